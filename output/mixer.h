@@ -1,0 +1,84 @@
+// The abstract audio output: mixes the four voices of a Replayer into 32-bit accumulators.
+//
+// To fill one output buffer the Mixer drives the replay engine itself: it runs one tick
+// (playTick) and resamples the voices' looped 640-byte wave buffers for that tick's stretch
+// of output, again and again until the buffer is full. A concrete output (the wave-out
+// device, or a file renderer) implements the device operations and converts the
+// accumulators to PCM. The sixteen virtual operations stand in a fixed slot order.
+//
+// Threads: configure and the parameter operations run before playback starts (or between
+// buffers); mixVoices and renderBuffer run on the rendering thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zirpel {
+
+struct Replayer;
+
+// Read positions (16.16 fixed point) of the four voices. The program has one set shared by
+// every Mixer, 0 at start and never reset; an embedding can give each Mixer its own.
+extern int32_t programSamplePositions[4];
+
+constexpr int32_t kVolumeRows = 65;       // voice volumes 0..64
+constexpr int32_t kVolumeColumns = 256;   // signed samples -128..127
+constexpr int32_t kAmplificationParam = 0;  // float parameter id
+constexpr int32_t kInterpolationParam = 1;  // int parameter id
+
+class Mixer {
+public:
+    Mixer() = default;
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // Stores the format, sets nearest-sample mixing, allocates the mix buffer of
+    // sampleRate * ticksPerBuffer / ticksPerSecond entries and builds the volume table for
+    // `amplification`. Returns 1, or 0 when the mix buffer cannot be allocated.
+    virtual int configure(int32_t sampleRate, int32_t bitsPerSample, int32_t ticksPerBuffer,
+                          float amplification, int32_t ticksPerSecond);
+    // Releases the mix buffer. Returns 1.
+    virtual int shutdown();
+    // Parameter 0: amplification (rebuilds the volume table). Other ids return 0.
+    virtual int setFloatParam(int32_t id, float value);
+    // Parameter 1: interpolation (0 nearest sample, other values linear). Other ids return 0.
+    virtual int setIntParam(int32_t id, int32_t value);
+    virtual int getFloatParam(int32_t id, float* out);
+    virtual int getIntParam(int32_t id, int32_t* out);
+    virtual int startFeeder() = 0;
+    virtual int stopFeeder() = 0;
+    virtual int play(Replayer* replayer) = 0;
+    virtual int halt() = 0;
+    virtual int pause() = 0;
+    virtual int resume() = 0;
+    virtual int setOutputVolume(int32_t volume) = 0;
+    virtual int reservedOperation(int32_t a, int32_t b) = 0;
+    // Adds every audible voice into sampleCount accumulators at *cursor, then advances
+    // *cursor by sampleCount entries.
+    virtual void mixVoices(int32_t sampleCount, int32_t** cursor);
+    // Fills the whole mix buffer: speedMultiplier * ticksPerBuffer times playTick, then
+    // mixVoices for one tick's samples. Requires `replayer`.
+    virtual void renderBuffer();
+
+    virtual ~Mixer();
+
+    // Number of entries in the mix buffer (0 before configure).
+    int32_t mixBufferLength() const { return mixBufferLength_; }
+
+    int32_t bitsPerSample = 0;
+    int32_t sampleRate = 0;
+    int32_t ticksPerBuffer = 0;
+    int32_t ticksPerSecond = 0;
+    std::atomic<int32_t> playing{0};       // written by play/halt, read by the rendering thread
+    Replayer* replayer = nullptr;          // borrowed; published before `playing` is set
+    int32_t interpolate = 0;
+    float amplification = 0.0f;
+    int32_t* mixBuffer = nullptr;          // owned accumulators of one output buffer
+    int32_t* samplePositions = programSamplePositions;  // 4 read positions, 16.16
+    int32_t volumeTable[kVolumeRows][kVolumeColumns] = {};  // T[v][c], c = sample + 128
+
+protected:
+    int32_t mixBufferLength_ = 0;
+};
+
+}  // namespace zirpel

@@ -1,0 +1,50 @@
+// The replay engine's operations: creating a player, starting a song and advancing it
+// tick by tick. All of them run on one thread at a time and never allocate after
+// initReplayer; none of them reads outside the module's arrays, the wave bank or the
+// engine's tables, whatever the module data.
+#pragma once
+
+#include <cstdint>
+
+#include "replay/replayer.h"
+
+namespace zirpel {
+
+// Period of each note 1..60 (Amiga period units); entry 0 is 0 (no note).
+extern const int32_t periodTable[61];
+// One sine period: 255 * sin(2 pi i / 64), truncated toward zero.
+extern const int32_t vibratoTable[64];
+// Offset of the wave of 4 << w samples inside the triangle and sawtooth groups.
+extern const int32_t waveOffsetTable[6];
+
+// Allocates and builds the wave bank and points waveSources 0, 1 and 3 into it.
+// Returns 1, or 0 when the bank cannot be allocated (the Replayer is then unusable).
+int initReplayer(Replayer& replayer);
+
+// Clears every field of a voice (buffers included), then sets trackVolume to 64.
+void resetVoice(VoiceState& voice);
+
+// Readies the loaded song to play from position 0: sequencing start values, then the four
+// voices cleared. Keeps the module, the wave bank, waveSources and noiseSeed. Returns 1.
+int initSubsong(Replayer& replayer);
+
+// Applies the voice's current track row (commands, instrument start, note, row effects).
+void processRow(Replayer& replayer, int32_t voiceIndex);
+
+// Turns the voice's instrument envelope into per-tick steps (8.8 fixed point).
+void prepareEnvelope(VoiceState& voice);
+
+// Carries out one command (0..7) of an instrument's sequence step on a voice.
+void runSequenceCommand(Replayer& replayer, int32_t voiceIndex, int32_t command, int32_t parameter);
+
+// Advances one voice by one tick: delays, cuts, envelope, slides, vibrato, sequence,
+// modulations, wave choice, output period and volume.
+void processVoiceTick(Replayer& replayer, int32_t voiceIndex);
+
+// Hands one voice's tick results to the mixer fields (volume, period, wave buffer).
+void updateVoiceWave(Replayer& replayer, int32_t voiceIndex);
+
+// Advances the whole song by one tick (1/50 s divided by the speed multiplier).
+void playTick(Replayer& replayer);
+
+}  // namespace zirpel

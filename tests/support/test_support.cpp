@@ -1,0 +1,145 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "module/module_loader.h"
+#include "replay/replayer.h"
+
+namespace zirpel::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zirpel-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    // Make everything writable again first, so that tests that drop permissions clean up.
+    std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        // Nothing sensible to do in a destructor; a stale temporary folder is harmless.
+    }
+}
+
+namespace {
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+    size_t inputWritten = 0;
+    const auto started = std::chrono::steady_clock::now();
+    ProgramResult result;
+    while (outFd >= 0 || errFd >= 0) {
+        bool inputDone = inputWritten >= options.input.size();
+        if (inFd >= 0 && inputDone) {
+            double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (options.closeInput || held >= options.holdInputSeconds) closeIfOpen(inFd);
+        }
+        pollfd fds[3];
+        int count = 0;
+        if (outFd >= 0) fds[count++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[count++] = {errFd, POLLIN, 0};
+        if (inFd >= 0 && !inputDone) fds[count++] = {inFd, POLLOUT, 0};
+        if (poll(fds, count, 20) < 0) continue;
+        for (int i = 0; i < count; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == inFd) {
+                ssize_t n = write(inFd, options.input.data() + inputWritten, options.input.size() - inputWritten);
+                if (n > 0) inputWritten += static_cast<size_t>(n);
+                else closeIfOpen(inFd);
+                continue;
+            }
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            std::string& target = fds[i].fd == outFd ? result.out : result.err;
+            if (n > 0) {
+                target.append(buffer, static_cast<size_t>(n));
+            } else {
+                if (fds[i].fd == outFd) closeIfOpen(outFd);
+                else closeIfOpen(errFd);
+            }
+        }
+    }
+    closeIfOpen(inFd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+ProgramResult runZirpel(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+    return runProgram(ZIRPEL_EXE, arguments, options);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool loadSong(Replayer& replayer, const Song& song) {
+    std::vector<uint8_t> bytes = writeModule(song);
+    return parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+}
+
+}  // namespace zirpel::test

@@ -1,0 +1,62 @@
+// Helpers shared by the test programs: temporary folders, running the built program and
+// capturing what it prints, and loading a song description into a Replayer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/module_writer.h"
+
+namespace zirpel {
+struct Replayer;
+}
+
+namespace zirpel::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when
+// the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProgramResult {
+    int exitStatus = -1;      // the process's exit status (0..255), or -1 if it did not exit
+    int signal = 0;           // terminating signal, 0 if none
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
+};
+
+struct ProgramOptions {
+    std::string input;                    // written to standard input, which is then closed
+    bool closeInput = true;               // false: keep standard input open for holdInputSeconds
+    double holdInputSeconds = 0.0;        // with closeInput false: close after this long
+    std::vector<std::string> environment; // extra NAME=VALUE entries
+    std::string workingDirectory;         // empty: the current one
+};
+
+// Runs `program` with `arguments` (argv[1..]) and waits for it to end.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options = {});
+
+// Runs the built zirpel program.
+ProgramResult runZirpel(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// Writes `song` with the module writer and parses it into the Replayer's (empty) module.
+// Returns true when the loader accepted it.
+bool loadSong(Replayer& replayer, const Song& song);
+
+}  // namespace zirpel::test
