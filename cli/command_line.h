@@ -1,0 +1,42 @@
+// The command-line driver: banner, argument checks and their messages, and the choice of
+// what the run does (play, render to a file, trace the engine, show help or version).
+//
+// Arguments that begin with "--" are our long options; they are taken out first, and the
+// classic rules (one to three arguments: file, "freq=", "bits=") then apply unchanged to
+// the rest. Every message goes to standard output, except when the audio itself goes to
+// standard output (--output=-): then messages go to standard error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zirpel {
+
+// What the classic arguments chose, handed to the playback run.
+struct PlaybackSettings {
+    std::string path;             // the module file, exactly as typed
+    int32_t sampleRate = 44100;   // Hz
+    int32_t bitsPerSample = 16;   // 8 or 16
+};
+
+// Everything the long options add. Defaults reproduce the classic program.
+struct RunOptions {
+    std::string outputPath;        // --output=PATH: render instead of playing ("-" = raw PCM to stdout)
+    bool interpolate = false;      // --interpolate: linear interpolation
+    int32_t outputVolume = 255;    // --volume=0..255
+    int32_t loops = 1;             // --loops=N: passes to render
+    double seconds = -1.0;         // --seconds=S: exact length to render (< 0: not given)
+    std::string device;            // --device=NAME: audio device ("" = the default)
+    int64_t traceTicks = -1;       // --trace=TICKS: print the engine trace (< 0: not given)
+    bool info = false;             // --info: describe the module
+    bool json = false;             // --json: with --info, as one JSON object
+};
+
+// Where the program's messages go for this run (stdout, or stderr when audio goes to stdout).
+FILE* messageStream();
+
+// The program's entry: parses the command line, runs what it asks and returns the exit status.
+int runProgram(int argc, char** argv);
+
+}  // namespace zirpel
