@@ -1,0 +1,21 @@
+// The three kinds of run the driver can hand a checked command line to.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/command_line.h"
+
+namespace zirpel {
+
+// Plays the module through the audio device until ENTER (or the end of the input).
+// Returns the exit status: 0 after a normal stop, -1 when the device or the module fails.
+int runPlayback(const PlaybackSettings& settings, const RunOptions& options);
+
+// Renders the module to options.outputPath. Returns the exit status (0, or -1 on failure).
+int runRender(const PlaybackSettings& settings, const RunOptions& options);
+
+// Prints the engine's per-tick trace for options.traceTicks ticks. Returns 0, or 2 when
+// the module is refused.
+int runTrace(const PlaybackSettings& settings, const RunOptions& options);
+
+}  // namespace zirpel
