@@ -1,0 +1,287 @@
+#include "cli/command_line.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/runs.h"
+
+namespace zirpel {
+
+namespace {
+
+FILE* gMessages = stdout;
+
+const char kBannerTitle[] = "ZIRPEL v0.1 - command-line AHX replayer\n";
+const char kBannerCredits[] =
+    "replay routine: the Zirpel replay engine\n"
+    "by the Zirpel contributors\n\n";
+
+const char kUsage[] =
+    "usage: ZIRPEL <file> [<freq> <bits>]\n"
+    "\tfile\tfilename incl. path of the ahx/thx file; e.g. test.ahx\n"
+    "\tfreq\tsample frequenz, 22050, 44100 are valid; e.g. freq=22050\n"
+    "\t\tstandard is freq=44100\n"
+    "\tbits\tbits of one sample, 8 and 16 are valid; e.g. bits=8\n"
+    "\t\tstandard is bits=16\n";
+
+const char kLongOptions[] =
+    "\n"
+    "options:\n"
+    "\t--output=PATH\trender to a file instead of playing (.wav, .flac, .aiff;\n"
+    "\t\t\t- writes raw PCM to standard output)\n"
+    "\t--rate=HZ\tsample rate, 8000 to 192000 (default 44100)\n"
+    "\t--bits=N\tbits per sample, 8 or 16 (default 16)\n"
+    "\t--interpolate\tlinear interpolation instead of the nearest sample\n"
+    "\t--volume=N\toutput volume, 0 to 255 (default 255)\n"
+    "\t--loops=N\twith --output: passes of the song to render (default 1)\n"
+    "\t--seconds=S\twith --output: render exactly S seconds\n"
+    "\t--device=NAME\taudio device to play on (default: the system's default)\n"
+    "\t--trace=TICKS\tprint the replay engine's state for TICKS ticks\n"
+    "\t--help\t\tshow this text\n"
+    "\t--version\tshow the version\n";
+
+// The classic programs' atoi: leading white space, one sign, digits up to the first
+// non-digit, 0 without digits. Saturates instead of overflowing.
+int32_t convertLikeAtoi(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+    }
+    value = negative ? -value : value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// A whole decimal number in [low, high], nothing else around it.
+bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_t& out) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+bool parseSeconds(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value > 86400.0) return false;
+    out = value;
+    return true;
+}
+
+struct LongOptionResult {
+    bool help = false;
+    bool unknown = false;        // an unknown long option was met (reported already)
+    bool badValue = false;       // a long option had a value outside its range (reported already)
+    int32_t rate = 0;            // 0: not given
+    int32_t bits = 0;            // 0: not given
+};
+
+void usageError(const char* format, const std::string& argument) {
+    std::fprintf(gMessages, format, argument.c_str());
+}
+
+// Takes the long options out of the argument list; the rest stays in `classic`.
+LongOptionResult takeLongOptions(const std::vector<std::string>& arguments, RunOptions& options,
+                                 std::vector<std::string>& classic) {
+    LongOptionResult result;
+    for (const std::string& argument : arguments) {
+        if (!startsWith(argument, "--")) {
+            classic.push_back(argument);
+            continue;
+        }
+        if (result.unknown || result.badValue) continue;  // the first error stops the examination
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const bool hasValue = equals != std::string::npos;
+        const std::string value = hasValue ? argument.substr(equals + 1) : std::string();
+        int64_t number = 0;
+        if (name == "--help" && !hasValue) {
+            result.help = true;
+        } else if (name == "--interpolate" && !hasValue) {
+            options.interpolate = true;
+        } else if (name == "--output" && hasValue) {
+            if (value.empty()) {
+                usageError("\"%s\" needs a file name (or - for standard output)\n", argument);
+                result.badValue = true;
+            }
+            options.outputPath = value;
+        } else if (name == "--rate" && hasValue) {
+            if (parseWholeNumber(value, 8000, 192000, number)) {
+                result.rate = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": the sample rate must be 8000 to 192000 Hz\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--bits" && hasValue) {
+            if (parseWholeNumber(value, 8, 16, number) && (number == 8 || number == 16)) {
+                result.bits = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": bits per sample must be 8 or 16\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--volume" && hasValue) {
+            if (parseWholeNumber(value, 0, 255, number)) {
+                options.outputVolume = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": the volume must be 0 to 255\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--loops" && hasValue) {
+            if (parseWholeNumber(value, 1, 1000, number)) {
+                options.loops = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": the number of loops must be 1 to 1000\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--seconds" && hasValue) {
+            if (!parseSeconds(value, options.seconds)) {
+                usageError("\"%s\": the length must be a number of seconds, at most 86400\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--device" && hasValue) {
+            if (value.empty()) {
+                usageError("\"%s\" needs a device name\n", argument);
+                result.badValue = true;
+            }
+            options.device = value;
+        } else if (name == "--trace" && hasValue) {
+            if (parseWholeNumber(value, 0, 1000000000, number)) {
+                options.traceTicks = number;
+            } else {
+                usageError("\"%s\": the number of ticks must be 0 to 1000000000\n", argument);
+                result.badValue = true;
+            }
+        } else {
+            usageError("\"%s\" is an unknown argument\n", argument);
+            result.unknown = true;
+        }
+    }
+    return result;
+}
+
+enum class Checked { Run, Usage };
+
+// The classic argument rules: count, file test, "freq=" and "bits=".
+Checked checkClassicArguments(const std::vector<std::string>& arguments, PlaybackSettings& settings) {
+    if (arguments.empty() || arguments.size() > 3) return Checked::Usage;
+
+    settings.path = arguments[0];
+    FILE* file = std::fopen(settings.path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(gMessages, "couldn't find file \"%s\"\n", settings.path.c_str());
+        return Checked::Usage;
+    }
+    std::fclose(file);
+
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string lowered = arguments[i];
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (startsWith(lowered, "freq=")) {
+            settings.sampleRate = convertLikeAtoi(lowered.c_str() + 5);
+            if (settings.sampleRate != 22050 && settings.sampleRate != 44100) {
+                std::fprintf(gMessages, "sample frequence (%d) not supported!\n", settings.sampleRate);
+                return Checked::Usage;
+            }
+        } else if (startsWith(lowered, "bits=")) {
+            settings.bitsPerSample = convertLikeAtoi(lowered.c_str() + 5);
+            if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) {
+                std::fprintf(gMessages, "bits per sample (%d) not supported!\n", settings.bitsPerSample);
+                return Checked::Usage;
+            }
+        } else {
+            std::fprintf(gMessages, "\"%s\" is an unknown argument\n", arguments[i].c_str());
+            return Checked::Usage;
+        }
+    }
+    return Checked::Run;
+}
+
+}  // namespace
+
+FILE* messageStream() { return gMessages; }
+
+int runProgram(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+
+    RunOptions options;
+    std::vector<std::string> classic;
+    // Audio on standard output leaves it to the audio alone; find that out before printing.
+    for (const std::string& argument : arguments)
+        if (argument == "--output=-") gMessages = stderr;
+    const bool tracing = [&] {
+        for (const std::string& argument : arguments)
+            if (startsWith(argument, "--trace=")) return true;
+        return false;
+    }();
+    if (tracing) gMessages = stderr;  // the trace owns standard output: no banner
+
+    for (const std::string& argument : arguments) {
+        if (argument == "--version") {
+            std::fputs(kBannerTitle, gMessages);
+            return 0;
+        }
+    }
+    if (!tracing) {
+        std::fputs(kBannerTitle, gMessages);
+        std::fputs(kBannerCredits, gMessages);
+    }
+    LongOptionResult longOptions = takeLongOptions(arguments, options, classic);
+    if (longOptions.unknown) {
+        std::fputs(kUsage, gMessages);
+        return 0;
+    }
+    if (longOptions.badValue) {
+        std::fputs(kUsage, gMessages);
+        return 2;
+    }
+    if (longOptions.help) {
+        std::fputs(kUsage, gMessages);
+        std::fputs(kLongOptions, gMessages);
+        return 0;
+    }
+
+    PlaybackSettings settings;
+    if (longOptions.rate) settings.sampleRate = longOptions.rate;
+    if (longOptions.bits) settings.bitsPerSample = longOptions.bits;
+
+    if (tracing) {
+        if (classic.size() != 1) {
+            std::fprintf(stderr, "zirpel: --trace takes exactly one module file\n");
+            return 2;
+        }
+        settings.path = classic[0];
+        return runTrace(settings, options);
+    }
+
+    if (checkClassicArguments(classic, settings) == Checked::Usage) {
+        std::fputs(kUsage, gMessages);
+        return 0;
+    }
+    std::fflush(gMessages);
+    if (!options.outputPath.empty()) return runRender(settings, options);
+    return runPlayback(settings, options);
+}
+
+}  // namespace zirpel
