@@ -1,0 +1,282 @@
+// The loader against hand-made bytes: header decoding, record bounds, texts, and that a
+// failed parse is always releasable.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/module_loader.h"
+#include "module/module_writer.h"
+#include "test_support.h"
+
+namespace zirpel {
+namespace {
+
+// The smallest module: "THX", revision 0, title at 13 (the subsong count byte doubles as
+// the empty title's terminator), track 0 not stored, every count 0.
+std::vector<uint8_t> minimalModule() { return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0}; }
+
+int parse(Module& module, const std::vector<uint8_t>& bytes) {
+    return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// A song that uses every kind of record, for round trips and truncation sweeps.
+Song richSong() {
+    Song song;
+    song.title = "rich";
+    song.revision = 1;
+    song.speedMultiplier = 3;
+    song.restartPosition = 1;
+    song.trackLength = 4;
+    song.subsongs = {1, 2};
+    song.positions = {{{1, 2, 0, 1}, {0, -2, 5, -128}}, {{2, 1, 1, 0}, {127, 0, 0, 3}}};
+    song.tracks = {{},
+                   {{24, 1, 0xC, 0x40}, {0, 0, 0, 0}, {63, 63, 15, 255}, {1, 2, 3, 4}},
+                   {{12, 2, 0xE, 0xD2}, {13, 0, 1, 9}}};
+    SongInstrument lead;
+    lead.name = "lead";
+    lead.volume = 64;
+    lead.waveLength = 5;
+    lead.envelope = {3, 64, 4, 32, 10, 6, 0};
+    lead.filterLower = 40;
+    lead.filterUpper = 10;
+    lead.filterSpeed = 127;
+    lead.squareLower = 20;
+    lead.squareUpper = 200;
+    lead.squareSpeed = 2;
+    lead.vibratoDelay = 7;
+    lead.vibratoDepth = 15;
+    lead.vibratoSpeed = 33;
+    lead.hardCutRelease = 1;
+    lead.hardCutTicks = 7;
+    lead.sequenceSpeed = 2;
+    lead.steps = {{5, 1, 3, {1, 7}, {16, 32}}, {0, 0, 7, {4, 0}, {255, 0}}};
+    SongInstrument empty;
+    empty.name = "empty";
+    song.instruments = {lead, empty};
+    return song;
+}
+
+TEST(ModuleLoader, MinimalModuleLoads) {
+    Module module;
+    ASSERT_EQ(parse(module, minimalModule()), 1);
+    EXPECT_STREQ(module.title, "");
+    EXPECT_EQ(module.positionCount, 0);
+    EXPECT_EQ(module.highestTrack, 0);
+    EXPECT_EQ(module.trackLength, 0);
+    EXPECT_EQ(module.instrumentCount, 0);
+    EXPECT_EQ(module.speedMultiplier, 1);
+    ASSERT_NE(module.tracks, nullptr);
+}
+
+TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
+    struct Case {
+        uint8_t byte6, byte7;
+        int32_t speedMultiplier, positionCount;
+        bool trackZeroStored;
+    };
+    const Case cases[] = {{0xE0, 0x05, 4, 5, false}, {0x1F, 0xFF, 1, 4095, true}, {0x20, 0x00, 2, 0, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = minimalModule();
+        bytes[6] = c.byte6;
+        bytes[7] = c.byte7;
+        bytes[11] = 1;                                   // highest track 1, zero rows each
+        bytes.resize(14 + 8 * c.positionCount, 0);       // position list of zeros
+        Module module;
+        ASSERT_EQ(parse(module, bytes), 1) << int(c.byte6);
+        EXPECT_EQ(module.speedMultiplier, c.speedMultiplier);
+        EXPECT_EQ(module.positionCount, c.positionCount);
+    }
+}
+
+TEST(ModuleLoader, RecordDecoding) {
+    Song song;
+    song.trackLength = 2;
+    song.positions = {{{2, 0, 0, 0}, {-2, 0, 0, 0}}};
+    song.tracks = {{}, {}, {{0, 0, 0, 0}}};
+    std::vector<uint8_t> bytes = writeModule(song);
+    // Patch the raw bytes of track 2 row 0 and row 1 with the documented examples.
+    const size_t tracksStart = 14 + 8;
+    const size_t track2 = tracksStart + 2 * 2 * 3;
+    const uint8_t rows[] = {0xFF, 0xFF, 0xFF, 0x05, 0x3C, 0x00};
+    std::memcpy(&bytes[track2], rows, sizeof rows);
+    Module module;
+    ASSERT_EQ(parse(module, bytes), 1);
+    EXPECT_EQ(module.positions[0].track[0], 2);
+    EXPECT_EQ(module.positions[0].transpose[0], -2);
+    const TrackRow& a = module.tracks[2][0];
+    EXPECT_EQ(a.note, 63);
+    EXPECT_EQ(a.instrument, 63);
+    EXPECT_EQ(a.command, 15);
+    EXPECT_EQ(a.parameter, 255);
+    const TrackRow& b = module.tracks[2][1];
+    EXPECT_EQ(b.note, 1);
+    EXPECT_EQ(b.instrument, 19);
+    EXPECT_EQ(b.command, 12);
+    EXPECT_EQ(b.parameter, 0);
+}
+
+TEST(ModuleLoader, InstrumentAndStepDecoding) {
+    Song song;
+    song.trackLength = 0;
+    song.instruments.resize(1);
+    song.instruments[0].steps.resize(1);
+    std::vector<uint8_t> bytes = writeModule(song);
+    const size_t instrument = 14 + 0;  // no subsongs, no positions, track 0 of 0 rows
+    struct Case {
+        uint8_t byte1, byte12, byte19;
+        int32_t filterSpeed, waveLength;
+    };
+    for (const Case& c : {Case{0xFD, 0x80, 0x00, 63, 5}, Case{0xFD, 0x80, 0x80, 127, 5}, Case{0x0A, 0x05, 0x7F, 1, 2}}) {
+        bytes[instrument + 1] = c.byte1;
+        bytes[instrument + 12] = c.byte12;
+        bytes[instrument + 19] = c.byte19;
+        bytes[instrument + 14] = 0xB7;
+        const uint8_t step[] = {0xE5, 0xC5, 0x10, 0x20};
+        std::memcpy(&bytes[instrument + 22], step, sizeof step);
+        Module module;
+        ASSERT_EQ(parse(module, bytes), 1);
+        const Instrument& i = module.instruments[1];
+        EXPECT_EQ(i.filterSpeed, c.filterSpeed);
+        EXPECT_EQ(i.waveLength, c.waveLength);
+        EXPECT_EQ(i.filterLower, c.byte12 & 0x7F);
+        EXPECT_EQ(i.filterUpper, c.byte19 & 0x7F);
+        EXPECT_EQ(i.hardCutRelease, 1);
+        EXPECT_EQ(i.hardCutTicks, 3);
+        EXPECT_EQ(i.vibratoDepth, 7);
+        const SequenceStep& s = i.sequence.steps[0];
+        EXPECT_EQ(s.command[1], 7);
+        EXPECT_EQ(s.command[0], 1);
+        EXPECT_EQ(s.waveform, 3);
+        EXPECT_EQ(s.fixedNote, 1);
+        EXPECT_EQ(s.note, 5);
+        EXPECT_EQ(s.parameter[0], 16);
+        EXPECT_EQ(s.parameter[1], 32);
+    }
+}
+
+TEST(ModuleLoader, RefusesBadSignatureRevisionAndSize) {
+    for (const char* signature : {"THY", "AHX", "tHX", "TXX"}) {
+        std::vector<uint8_t> bytes = minimalModule();
+        std::memcpy(bytes.data(), signature, 3);
+        Module module;
+        EXPECT_EQ(parse(module, bytes), 0) << signature;
+    }
+    for (uint8_t revision : {0, 1, 2, 255}) {
+        std::vector<uint8_t> bytes = minimalModule();
+        bytes[3] = revision;
+        Module module;
+        EXPECT_EQ(parse(module, bytes), revision <= 1 ? 1 : 0) << int(revision);
+    }
+    Module shortModule;
+    std::vector<uint8_t> thirteen = minimalModule();
+    thirteen.pop_back();
+    EXPECT_EQ(parse(shortModule, thirteen), 0);
+}
+
+TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
+    std::vector<uint8_t> bytes = minimalModule();
+    bytes.resize(65535, 0xAA);  // trailing bytes are never read
+    Module largest;
+    EXPECT_EQ(parse(largest, bytes), 1);
+    bytes.push_back(0);
+    Module tooLarge;
+    EXPECT_EQ(parse(tooLarge, bytes), 0);
+
+    test::TempDir dir;
+    test::writeFile(dir.file("large.ahx"), std::string(bytes.begin(), bytes.end()) + "more");
+    Module fromFile;
+    EXPECT_EQ(loadModuleFile(fromFile, dir.file("large.ahx").c_str()), 0);
+}
+
+TEST(ModuleLoader, TrackZeroFlag) {
+    Song song = richSong();
+    song.storeTrackZero = false;
+    song.tracks[0] = {{60, 1, 1, 1}};  // not stored: must read back as zeros
+    std::vector<uint8_t> bytes = writeModule(song);
+    Module module;
+    ASSERT_EQ(parse(module, bytes), 1);
+    for (int32_t r = 0; r < module.trackLength; ++r) {
+        const TrackRow& row = module.tracks[0][r];
+        EXPECT_EQ(row.note | row.instrument | row.command | row.parameter, 0);
+    }
+    EXPECT_EQ(module.tracks[1][0].note, 24);  // the first stored track is track 1
+}
+
+TEST(ModuleLoader, TextsAtTheEdgesOfTheData) {
+    // Title offset beyond the data: empty title and names.
+    Song song;
+    song.trackLength = 0;
+    song.instruments.resize(2);
+    std::vector<uint8_t> bytes = writeModule(song);
+    bytes.resize(bytes.size() - 3);  // drop the three empty texts
+    bytes[4] = 0xFF;
+    bytes[5] = 0xFF;
+    Module beyond;
+    ASSERT_EQ(parse(beyond, bytes), 1);
+    EXPECT_STREQ(beyond.title, "");
+    EXPECT_STREQ(beyond.instruments[2].name, "");
+
+    // A title not ended within the data ends at the end of the data.
+    song.title = "abc";
+    bytes = writeModule(song);
+    bytes.resize(bytes.size() - 3);  // cut the title's zero byte and both names
+    Module unterminated;
+    ASSERT_EQ(parse(unterminated, bytes), 1);
+    EXPECT_STREQ(unterminated.title, "abc");
+    EXPECT_STREQ(unterminated.instruments[1].name, "");
+}
+
+TEST(ModuleLoader, WriterRoundTrip) {
+    const Song song = richSong();
+    Module module;
+    std::vector<uint8_t> bytes = writeModule(song);
+    ASSERT_EQ(parse(module, bytes), 1);
+    EXPECT_STREQ(module.title, "rich");
+    EXPECT_STREQ(module.instruments[1].name, "lead");
+    EXPECT_STREQ(module.instruments[2].name, "empty");
+    EXPECT_EQ(writeModule(songFromModule(module)), bytes);
+    EXPECT_EQ(module.instruments[1].sequence.length, 2);
+    EXPECT_EQ(module.instruments[2].sequence.length, 0);
+    EXPECT_EQ(module.positions[0].transpose[3], -128);
+    EXPECT_EQ(module.subsongs[1], 2);
+}
+
+// Every prefix of a valid module is either loaded or refused, and never read past its end
+// (the sanitizer build sees each prefix in a block of exactly its size).
+TEST(ModuleLoader, TruncationSweep) {
+    const std::vector<uint8_t> bytes = writeModule(richSong());
+    const size_t namesStart = bytes.size() - (5 + 5 + 6);
+    for (size_t size = 14; size <= bytes.size(); ++size) {
+        std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(size));
+        prefix.shrink_to_fit();
+        Module module;
+        int result = parse(module, prefix);
+        // Everything up to the names block is needed; the names themselves may be cut.
+        EXPECT_EQ(result, size >= namesStart ? 1 : 0) << size;
+        releaseModule(module);
+        releaseModule(module);
+        EXPECT_EQ(module.title, nullptr);
+        EXPECT_EQ(module.instruments, nullptr);
+    }
+}
+
+TEST(ModuleLoader, LoadModuleFileFailures) {
+    test::TempDir dir;
+    Module missing;
+    EXPECT_EQ(loadModuleFile(missing, dir.file("none.ahx").c_str()), 0);
+    test::writeFile(dir.file("short.ahx"), "THX\0\0\x0d\x80\0\0\0\0\0\0");  // 13 bytes
+    Module shortFile;
+    EXPECT_EQ(loadModuleFile(shortFile, dir.file("short.ahx").c_str()), 0);
+    Module directory;
+    EXPECT_EQ(loadModuleFile(directory, dir.path().c_str()), 0);
+    const std::vector<uint8_t> good = writeModule(richSong());
+    test::writeFile(dir.file("good.ahx"), std::string(good.begin(), good.end()));
+    Module loaded;
+    EXPECT_EQ(loadModuleFile(loaded, dir.file("good.ahx").c_str()), 1);
+    EXPECT_EQ(loaded.instrumentCount, 2);
+}
+
+}  // namespace
+}  // namespace zirpel
