@@ -1,13 +1,132 @@
-// Placeholder until this run is built.
+// The engine trace: one line per replay tick with the song position and, per voice, what
+// the mixer is handed (volume, period and a CRC-32 of the looped wave with its guard byte).
+// Outside checks compare it line by line with reference traces, so its format is fixed:
+//   <tick> <position> <row> <tempo> then, for voices 0..3, " <mixVolume> <mixPeriod> <crc>"
+// with the CRC as 8 lowercase hex digits. Nothing else goes to standard output.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "cli/crc32.h"
 #include "cli/runs.h"
+#include "module/module_loader.h"
+#include "replay/engine.h"
 
 namespace zirpel {
 
-int runTrace(const PlaybackSettings&, const RunOptions&) {
-    std::fprintf(messageStream(), "this build of zirpel cannot do that yet\n");
-    return -1;
+namespace {
+
+static_assert(offsetof(VoiceState, waveBufferGuard) == offsetof(VoiceState, waveBuffer) + kWaveBufferBytes,
+              "the guard byte must follow the wave buffer directly");
+constexpr size_t kTracedWaveBytes = kWaveBufferBytes + 1;
+
+// Collects lines in a large block and writes it out whole: a trace can run to millions
+// of lines, and stdio's per-call overhead would dominate.
+class TraceWriter {
+public:
+    explicit TraceWriter(FILE* out) : out_(out) {}
+    ~TraceWriter() { flush(); }
+
+    void putChar(char c) { buffer_[used_++] = c; }
+
+    void putNumber(int64_t value) {
+        char digits[24];
+        int count = 0;
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) putChar('-');
+        while (count > 0) putChar(digits[--count]);
+    }
+
+    void putHex32(uint32_t value) {
+        static const char kHexDigits[] = "0123456789abcdef";
+        for (int shift = 28; shift >= 0; shift -= 4) putChar(kHexDigits[(value >> shift) & 0xFu]);
+    }
+
+    // Ends a line; writes the block out when the next line might not fit.
+    void endLine() {
+        putChar('\n');
+        if (used_ > sizeof buffer_ - kLongestLine) flush();
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    void flush() {
+        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) failed_ = true;
+        used_ = 0;
+    }
+
+    // 20 + 3 x 11 for the song fields, 4 x (2 x 12 + 9) for the voices, and the newline.
+    static constexpr size_t kLongestLine = 256;
+    FILE* out_;
+    char buffer_[1 << 16];
+    size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// Most ticks refill a voice's buffer with the same wave; remembering the last buffer and
+// its CRC skips recomputing it then.
+struct WaveFingerprint {
+    int8_t bytes[kTracedWaveBytes] = {};
+    uint32_t crc = crc32(bytes, kTracedWaveBytes);
+
+    uint32_t of(const VoiceState& voice) {
+        if (std::memcmp(bytes, voice.waveBuffer, kTracedWaveBytes) != 0) {
+            std::memcpy(bytes, voice.waveBuffer, kTracedWaveBytes);
+            crc = crc32(bytes, kTracedWaveBytes);
+        }
+        return crc;
+    }
+};
+
+}  // namespace
+
+int runTrace(const PlaybackSettings& settings, const RunOptions& options) {
+    auto replayer = std::make_unique<Replayer>();
+    if (!initReplayer(*replayer)) {
+        std::fprintf(stderr, "zirpel: not enough memory for the wave bank\n");
+        return 2;
+    }
+    if (!loadModuleFile(replayer->module, settings.path.c_str())) {
+        std::fprintf(stderr, "zirpel: cannot load \"%s\": not a module this player can read\n", settings.path.c_str());
+        return 2;
+    }
+    initSubsong(*replayer);
+
+    auto fingerprints = std::make_unique<WaveFingerprint[]>(kVoiceCount);
+    auto writer = std::make_unique<TraceWriter>(stdout);
+    for (int64_t tick = 0; tick < options.traceTicks && !writer->failed(); ++tick) {
+        playTick(*replayer);
+        writer->putNumber(tick);
+        writer->putChar(' ');
+        writer->putNumber(replayer->position);
+        writer->putChar(' ');
+        writer->putNumber(replayer->row);
+        writer->putChar(' ');
+        writer->putNumber(replayer->tempo);
+        for (int32_t v = 0; v < kVoiceCount; ++v) {
+            const VoiceState& voice = replayer->voices[v];
+            writer->putChar(' ');
+            writer->putNumber(voice.mixVolume);
+            writer->putChar(' ');
+            writer->putNumber(voice.mixPeriod);
+            writer->putChar(' ');
+            writer->putHex32(fingerprints[v].of(voice));
+        }
+        writer->endLine();
+    }
+    writer.reset();  // writes out the last block
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "zirpel: cannot write the trace\n");
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace zirpel

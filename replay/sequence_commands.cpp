@@ -1,0 +1,95 @@
+// The eight commands of an instrument's sequence steps. They only store values; the voice
+// tick carries out what they start, later in the same tick.
+#include "replay/engine.h"
+#include "replay/song_access.h"
+
+namespace zirpel {
+
+using namespace replay_detail;
+
+namespace {
+
+// Toggling flips the active flag; the init flag follows it so that a modulation that has
+// just been switched on first picks its direction from where the position stands.
+void toggle(int32_t& active, int32_t& init) {
+    active = active ? 0 : 1;
+    init = active;
+}
+
+void switchModulations(const Replayer& r, VoiceState& voice, int32_t parameter) {
+    if (r.module.revision == 0 || parameter == 0) {
+        toggle(voice.squareModActive, voice.squareModInit);
+        voice.squareDirection = 1;
+        return;
+    }
+    const int32_t low = parameter & 0x0F;
+    const int32_t high = parameter & 0xF0;
+    if (low != 0) {
+        toggle(voice.squareModActive, voice.squareModInit);
+        voice.squareDirection = low == 0x0F ? -1 : 1;
+    }
+    if (high != 0) {
+        toggle(voice.filterModActive, voice.filterModInit);
+        voice.filterDirection = high == 0xF0 ? -1 : 1;
+    }
+}
+
+}  // namespace
+
+void runSequenceCommand(Replayer& replayer, int32_t voiceIndex, int32_t command, int32_t parameter) {
+    if (voiceIndex < 0 || voiceIndex >= kVoiceCount) return;
+    VoiceState& voice = replayer.voices[voiceIndex];
+    switch (static_cast<uint32_t>(command)) {
+        case 0:
+            if (replayer.module.revision > 0 && parameter != 0) {
+                // A filter position left by row command 4 wins once over the step's own.
+                if (voice.filterOverride != 0) {
+                    voice.filterPosition = voice.filterOverride;
+                    voice.filterOverride = 0;
+                } else {
+                    voice.filterPosition = parameter;
+                }
+                voice.waveChanged = 1;
+            }
+            break;
+        case 1:
+            voice.seqSlideSpeed = parameter;
+            voice.seqSlideActive = 1;
+            break;
+        case 2:
+            voice.seqSlideSpeed = wrapSub(0, parameter);
+            voice.seqSlideActive = 1;
+            break;
+        case 3:
+            // Row command 9 has just set the position: this command gives way once.
+            if (voice.squareHold) {
+                voice.squareHold = 0;
+            } else {
+                voice.squarePosition = parameter >> (5 - usableWaveLength(voice.waveLength));
+            }
+            break;
+        case 4:
+            switchModulations(replayer, voice, parameter);
+            break;
+        case 5:
+            voice.sequencePosition = parameter;
+            break;
+        case 6:
+            if (parameter >= 0x00 && parameter <= 0x40) {
+                voice.noteVolume = parameter;
+            } else if (parameter >= 0x50 && parameter <= 0x90) {
+                voice.subVolume = parameter - 0x50;
+            } else if (parameter >= 0xA0 && parameter <= 0xE0) {
+                voice.trackVolume = parameter - 0xA0;
+            }
+            break;
+        case 7:
+            voice.sequenceSpeed = parameter;
+            voice.sequenceWait = parameter;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace zirpel

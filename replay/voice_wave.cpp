@@ -1,0 +1,38 @@
+// Handing one voice's tick results to the mixer: volume, period and the looped wave.
+#include <cstring>
+
+#include "replay/engine.h"
+#include "replay/song_access.h"
+
+namespace zirpel {
+
+using namespace replay_detail;
+
+void updateVoiceWave(Replayer& replayer, int32_t voiceIndex) {
+    if (voiceIndex < 0 || voiceIndex >= kVoiceCount) return;
+    VoiceState& voice = replayer.voices[voiceIndex];
+
+    voice.mixVolume = voice.outputVolume;
+    // Only flagged changes reach the mixer; an unflagged change of outputPeriod does not.
+    if (voice.periodChanged) {
+        voice.periodChanged = 0;
+        voice.mixPeriod = voice.outputPeriod;
+    }
+    if (!voice.waveChanged) return;
+
+    if (voice.waveSource == nullptr) {
+        std::memset(voice.waveBuffer, 0, sizeof voice.waveBuffer);
+    } else if (voice.waveform == 3) {
+        // Noise is not periodic: one stretch of the run fills the whole buffer.
+        std::memcpy(voice.waveBuffer, voice.waveSource, kWaveBufferBytes);
+    } else {
+        // 640 = 5 x 128, so whole periods of every wave length fill the buffer exactly.
+        const int32_t waveLength = usableWaveLength(voice.waveLength);
+        const int32_t length = 4 << waveLength;
+        const int32_t copies = (1 << (5 - waveLength)) * 5;
+        for (int32_t i = 0; i < copies; ++i) std::memcpy(voice.waveBuffer + i * length, voice.waveSource, length);
+    }
+    voice.waveBufferGuard = voice.waveBuffer[0];
+}
+
+}  // namespace zirpel
