@@ -24,6 +24,17 @@ constexpr int32_t kSquareCount = 32;
 constexpr int32_t kNoiseGroupOffset = 4600;
 constexpr int32_t kNoiseBytes = 1920;
 
+// Triangles and sawtooths come in kWaveLengthCount lengths, 4 << w samples (w = 0..5),
+// packed shortest first inside their group.
+constexpr int32_t kWaveLengthCount = 6;
+constexpr int32_t waveLength(int32_t w) { return 4 << w; }                 // samples
+constexpr int32_t waveOffsetInGroup(int32_t w) { return 4 * ((1 << w) - 1); }  // bytes
+
+static_assert(kSawtoothGroupOffset == kTriangleGroupOffset + waveOffsetInGroup(kWaveLengthCount));
+static_assert(kSquareGroupOffset == kSawtoothGroupOffset + waveOffsetInGroup(kWaveLengthCount));
+static_assert(kNoiseGroupOffset == kSquareGroupOffset + kSquareCount * kSquareBytes);
+static_assert(kWaveSetBytes == kNoiseGroupOffset + kNoiseBytes);
+
 // Sets of the bank.
 constexpr int32_t kUnfilteredSet = 31;
 constexpr int32_t kFilteredSettings = 31;      // low-pass and high-pass settings k = 0..30
@@ -50,6 +61,9 @@ void generateNoise(int8_t* out, int32_t count);
 // Computes the 31 low-pass and 31 high-pass sets from the unfiltered set: `unfiltered`
 // points to one wave set, each output to room for 31 sets.
 void buildFilteredSets(const int8_t* unfiltered, int8_t* lowPassOut, int8_t* highPassOut);
+// The same bytes computed one setting at a time, without vector instructions: what
+// buildFilteredSets runs on processors without SSE2, and a cross-check of the vector path.
+void buildFilteredSetsScalar(const int8_t* unfiltered, int8_t* lowPassOut, int8_t* highPassOut);
 
 // Limits a filter value to the sample range -128..127 in place.
 void clampToSampleRange(float& value);
