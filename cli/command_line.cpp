@@ -222,66 +222,73 @@ Checked checkClassicArguments(const std::vector<std::string>& arguments, Playbac
 
 FILE* messageStream() { return gMessages; }
 
-int runProgram(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-
-    RunOptions options;
-    std::vector<std::string> classic;
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FILE* messages) {
+    ParsedCommandLine parsed;
+    gMessages = messages ? messages : stdout;
     // Audio on standard output leaves it to the audio alone; find that out before printing.
-    for (const std::string& argument : arguments)
-        if (argument == "--output=-") gMessages = stderr;
-    const bool tracing = [&] {
-        for (const std::string& argument : arguments)
-            if (startsWith(argument, "--trace=")) return true;
-        return false;
-    }();
-    if (tracing) gMessages = stderr;  // the trace owns standard output: no banner
+    bool tracing = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--output=-" && !messages) gMessages = stderr;
+        if (startsWith(argument, "--trace=")) tracing = true;
+    }
+    if (tracing && !messages) gMessages = stderr;  // the trace owns standard output: no banner
 
     for (const std::string& argument : arguments) {
         if (argument == "--version") {
             std::fputs(kBannerTitle, gMessages);
-            return 0;
+            return parsed;
         }
     }
     if (!tracing) {
         std::fputs(kBannerTitle, gMessages);
         std::fputs(kBannerCredits, gMessages);
     }
-    LongOptionResult longOptions = takeLongOptions(arguments, options, classic);
-    if (longOptions.unknown) {
+    std::vector<std::string> classic;
+    LongOptionResult longOptions = takeLongOptions(arguments, parsed.options, classic);
+    if (longOptions.unknown || longOptions.badValue) {
         std::fputs(kUsage, gMessages);
-        return 0;
-    }
-    if (longOptions.badValue) {
-        std::fputs(kUsage, gMessages);
-        return 2;
+        parsed.exitStatus = longOptions.badValue ? 2 : 0;
+        return parsed;
     }
     if (longOptions.help) {
         std::fputs(kUsage, gMessages);
         std::fputs(kLongOptions, gMessages);
-        return 0;
+        return parsed;
     }
 
-    PlaybackSettings settings;
-    if (longOptions.rate) settings.sampleRate = longOptions.rate;
-    if (longOptions.bits) settings.bitsPerSample = longOptions.bits;
+    if (longOptions.rate) parsed.settings.sampleRate = longOptions.rate;
+    if (longOptions.bits) parsed.settings.bitsPerSample = longOptions.bits;
 
     if (tracing) {
         if (classic.size() != 1) {
-            std::fprintf(stderr, "zirpel: --trace takes exactly one module file\n");
-            return 2;
+            std::fprintf(gMessages, "zirpel: --trace takes exactly one module file\n");
+            parsed.exitStatus = 2;
+            return parsed;
         }
-        settings.path = classic[0];
-        return runTrace(settings, options);
+        parsed.settings.path = classic[0];
+        parsed.action = Action::Trace;
+        return parsed;
     }
 
-    if (checkClassicArguments(classic, settings) == Checked::Usage) {
+    if (checkClassicArguments(classic, parsed.settings) == Checked::Usage) {
         std::fputs(kUsage, gMessages);
-        return 0;
+        return parsed;
     }
+    parsed.action = parsed.options.outputPath.empty() ? Action::Play : Action::Render;
+    return parsed;
+}
+
+int runProgram(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
     std::fflush(gMessages);
-    if (!options.outputPath.empty()) return runRender(settings, options);
-    return runPlayback(settings, options);
+    switch (parsed.action) {
+        case Action::Exit: return parsed.exitStatus;
+        case Action::Trace: return runTrace(parsed.settings, parsed.options);
+        case Action::Render: return runRender(parsed.settings, parsed.options);
+        case Action::Play: return runPlayback(parsed.settings, parsed.options);
+    }
+    return parsed.exitStatus;
 }
 
 }  // namespace zirpel

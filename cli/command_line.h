@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zirpel {
 
@@ -32,6 +33,27 @@ struct RunOptions {
     bool info = false;             // --info: describe the module
     bool json = false;             // --json: with --info, as one JSON object
 };
+
+// What a checked command line asks for.
+enum class Action {
+    Exit,    // nothing more to do: usage, help, version or an argument error (see exitStatus)
+    Play,    // play through the audio device
+    Render,  // render to options.outputPath
+    Trace,   // print the engine trace
+};
+
+struct ParsedCommandLine {
+    Action action = Action::Exit;
+    int exitStatus = 0;          // the program's status when action is Exit
+    PlaybackSettings settings;
+    RunOptions options;
+};
+
+// Checks the arguments (argv[1..]) and prints the banner and any argument message.
+// Messages go to `messages`, or when it is null to standard output (standard error when
+// audio or the trace goes to standard output). Looks at the module file only to see that
+// it can be opened.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FILE* messages = nullptr);
 
 // Where the program's messages go for this run (stdout, or stderr when audio goes to stdout).
 FILE* messageStream();
