@@ -74,7 +74,8 @@ std::vector<uint8_t> writeModule(const Song& song) {
     const int32_t trackLength = song.trackLength & 0xFF;
 
     std::vector<uint8_t> out;
-    out.insert(out.end(), {'T', 'H', 'X'});
+    out.reserve(4096);
+    for (char c : {'T', 'H', 'X'}) put8(out, c);
     put8(out, song.revision);
     put16(out, 0);  // title offset, filled in once the data are written
     put8(out, (song.storeTrackZero ? 0 : 0x80) | (((song.speedMultiplier - 1) & 0x03) << 5) |
