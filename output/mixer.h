@@ -17,6 +17,18 @@ namespace zirpel {
 
 struct Replayer;
 
+// Lets an offline output end the stream at a tick boundary: renderBuffer asks before every
+// tick, and a refusal stops the buffer right there (see Mixer::filledSamples).
+class TickGate {
+public:
+    // Called before each playTick with the Replayer as the previous tick left it. Returns
+    // false to end the stream before this tick.
+    virtual bool allowTick(const Replayer& replayer) = 0;
+
+protected:
+    ~TickGate() = default;
+};
+
 // Read positions (16.16 fixed point) of the four voices. The program has one set shared by
 // every Mixer, 0 at start and never reset; an embedding can give each Mixer its own.
 extern int32_t programSamplePositions[4];
@@ -34,7 +46,8 @@ public:
 
     // Stores the format, sets nearest-sample mixing, allocates the mix buffer of
     // sampleRate * ticksPerBuffer / ticksPerSecond entries and builds the volume table for
-    // `amplification`. Returns 1, or 0 when the mix buffer cannot be allocated.
+    // `amplification`. Returns 1, or 0 when the mix buffer cannot be allocated (or the rate
+    // or a tick count is not positive). A second call replaces the first one's buffer.
     virtual int configure(int32_t sampleRate, int32_t bitsPerSample, int32_t ticksPerBuffer,
                           float amplification, int32_t ticksPerSecond);
     // Releases the mix buffer. Returns 1.
@@ -43,6 +56,8 @@ public:
     virtual int setFloatParam(int32_t id, float value);
     // Parameter 1: interpolation (0 nearest sample, other values linear). Other ids return 0.
     virtual int setIntParam(int32_t id, int32_t value);
+    // Write parameter 0 (amplification) or 1 (interpolation) to *out; other ids return 0
+    // and leave *out alone.
     virtual int getFloatParam(int32_t id, float* out);
     virtual int getIntParam(int32_t id, int32_t* out);
     virtual int startFeeder() = 0;
@@ -54,31 +69,40 @@ public:
     virtual int setOutputVolume(int32_t volume) = 0;
     virtual int reservedOperation(int32_t a, int32_t b) = 0;
     // Adds every audible voice into sampleCount accumulators at *cursor, then advances
-    // *cursor by sampleCount entries.
+    // *cursor by sampleCount entries. A voice with mixVolume 0 (or below) or mixPeriod 0
+    // (or below) is silent and its read position stays; a volume above 64 plays at 64.
     virtual void mixVoices(int32_t sampleCount, int32_t** cursor);
     // Fills the whole mix buffer: speedMultiplier * ticksPerBuffer times playTick, then
-    // mixVoices for one tick's samples. Requires `replayer`.
+    // mixVoices for one tick's samples; entries beyond the last tick stay 0. Requires
+    // `replayer`.
     virtual void renderBuffer();
 
     virtual ~Mixer();
 
     // Number of entries in the mix buffer (0 before configure).
     int32_t mixBufferLength() const { return mixBufferLength_; }
+    // Entries of the last renderBuffer that belong to the stream: the whole buffer, or the
+    // samples before the tick that `tickGate` refused.
+    int32_t filledSamples() const { return filledSamples_; }
+    // Samples each tick covers: sampleRate / ticksPerSecond / speedMultiplier (truncated).
+    int32_t samplesPerTick(int32_t speedMultiplier) const;
 
-    int32_t bitsPerSample = 0;
-    int32_t sampleRate = 0;
-    int32_t ticksPerBuffer = 0;
-    int32_t ticksPerSecond = 0;
+    int32_t bitsPerSample = 0;             // 8 or 16, for the output's PCM conversion
+    int32_t sampleRate = 0;                // Hz
+    int32_t ticksPerBuffer = 0;            // replay ticks per buffer at speed multiplier 1
+    int32_t ticksPerSecond = 0;            // 50: replay ticks per second at multiplier 1
     std::atomic<int32_t> playing{0};       // written by play/halt, read by the rendering thread
     Replayer* replayer = nullptr;          // borrowed; published before `playing` is set
-    int32_t interpolate = 0;
-    float amplification = 0.0f;
+    int32_t interpolate = 0;               // 0 nearest sample, other values linear
+    float amplification = 0.0f;            // scale built into the volume table
     int32_t* mixBuffer = nullptr;          // owned accumulators of one output buffer
     int32_t* samplePositions = programSamplePositions;  // 4 read positions, 16.16
     int32_t volumeTable[kVolumeRows][kVolumeColumns] = {};  // T[v][c], c = sample + 128
+    TickGate* tickGate = nullptr;          // borrowed; null: every tick runs (the device)
 
 protected:
-    int32_t mixBufferLength_ = 0;
+    int32_t mixBufferLength_ = 0;          // entries in mixBuffer
+    int32_t filledSamples_ = 0;            // stream entries of the last renderBuffer
 };
 
 }  // namespace zirpel
