@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -187,12 +190,13 @@ Checked checkClassicArguments(const std::vector<std::string>& arguments, Playbac
     if (arguments.empty() || arguments.size() > 3) return Checked::Usage;
 
     settings.path = arguments[0];
-    FILE* file = std::fopen(settings.path.c_str(), "rb");
-    if (!file) {
+    // Opening without waiting: a named pipe without a writer must not stop the program here.
+    const int fd = open(settings.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(gMessages, "couldn't find file \"%s\"\n", settings.path.c_str());
         return Checked::Usage;
     }
-    std::fclose(file);
+    close(fd);
 
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string lowered = arguments[i];

@@ -1,5 +1,11 @@
 #include "module/module_loader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,19 +109,49 @@ void decodeStep(const uint8_t* b, SequenceStep& step) {
     step.parameter[1] = b[3];
 }
 
+// How long a pipe may keep us waiting for its next bytes before the load gives up.
+constexpr int kPipeQuietMilliseconds = 10000;
+
+// Reads up to `capacity` bytes of the file at `path` into `buffer`; returns the count, or
+// -1 when the file cannot be opened or read. Regular files are read in one go; a pipe
+// (a named FIFO, or a shell's process substitution) is read until its writer closes it,
+// and one without a writer reads as empty instead of blocking forever.
+int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int64_t count = 0;
+    while (count < capacity) {
+        const ssize_t n = read(fd, buffer + count, static_cast<size_t>(capacity - count));
+        if (n > 0) {
+            count += n;
+            continue;
+        }
+        if (n == 0) break;  // end of the file, or a pipe without a writer
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait = {fd, POLLIN, 0};
+            const int ready = poll(&wait, 1, kPipeQuietMilliseconds);
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return count;
+}
+
 }  // namespace
 
 int loadModuleFile(Module& module, const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kModuleReadBufferBytes]);
-    if (!buffer) {
-        std::fclose(file);
-        return 0;
-    }
-    size_t count = std::fread(buffer.get(), 1, kModuleReadBufferBytes, file);
-    std::fclose(file);
-    if (count < static_cast<size_t>(kModuleHeaderBytes)) return 0;
+    if (!buffer) return 0;
+    const int64_t count = readModuleBytes(path, buffer.get(), kModuleReadBufferBytes);
+    if (count < kModuleHeaderBytes) return 0;
     return parseModule(module, buffer.get(), static_cast<int32_t>(count));
 }
 
