@@ -1,13 +1,67 @@
-// Placeholder until this run is built.
+// The playback run: opens the audio device, builds the player, loads the module, plays
+// until ENTER (or the end of the input) and tears everything down in a fixed order.
+//
+// The order is what makes the two threads safe without a lock: the Replayer is complete
+// before play hands it to the feeder, the feeder has ended before the Replayer goes, and
+// the device, whose slots the feeder wrote, goes last.
 #include <cstdio>
+#include <memory>
 
 #include "cli/runs.h"
+#include "module/module_loader.h"
+#include "output/wave_out_device.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
 
 namespace zirpel {
 
-int runPlayback(const PlaybackSettings&, const RunOptions&) {
-    std::fprintf(messageStream(), "this build of zirpel cannot do that yet\n");
-    return -1;
+namespace {
+
+constexpr int32_t kPlaybackBuffers = 16;
+constexpr float kPlaybackAmplification = 1.0f;
+
+}  // namespace
+
+int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
+    FILE* messages = messageStream();
+    auto device = std::make_unique<WaveOutDevice>(systemPlatform(), options.device);
+    auto replayer = std::make_unique<Replayer>();
+
+    if (device->openDevice(settings.bitsPerSample, settings.sampleRate, kPlaybackBuffers,
+                           kPlaybackAmplification) != 1) {
+        std::fprintf(messages, "can't initialize sound device!\n");
+        replayer.reset();
+        device.reset();
+        return -1;
+    }
+    device->startFeeder();
+    // Without a wave bank the Replayer cannot play whatever the file holds.
+    const bool loaded = initReplayer(*replayer) == 1 &&
+                        loadModuleFile(replayer->module, settings.path.c_str()) == 1;
+    if (!loaded) {
+        std::fprintf(messages, "can't handle sound file!\n");
+        device->stopFeeder();
+        replayer.reset();
+        device.reset();
+        return -1;
+    }
+    initSubsong(*replayer);
+    if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
+    device->setOutputVolume(options.outputVolume);
+    device->play(replayer.get());
+
+    std::fprintf(messages, "playing: %s at %dHz with %d bits per sample...(ENTER to stop)",
+                 settings.path.c_str(), settings.sampleRate, settings.bitsPerSample);
+    std::fflush(messages);
+    // Any character, or the end of the input, ends playback; what was read does not matter.
+    char key = 0;
+    if (std::scanf("%c", &key) != 1) key = 0;
+
+    device->halt();
+    device->stopFeeder();
+    replayer.reset();
+    device.reset();
+    return 0;
 }
 
 }  // namespace zirpel
