@@ -1,13 +1,216 @@
-// Placeholder until this run is built.
+// The render run: the module rendered into a sound file, or as raw PCM to standard output,
+// instead of being played. The samples are the stream the audio device would be handed;
+// the run only decides where it ends, where it goes and what the user is told.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/runs.h"
+#include "module/module_loader.h"
+#include "output/render.h"
+#include "output/sound_file.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
+#include "replay/song_length.h"
 
 namespace zirpel {
 
-int runRender(const PlaybackSettings&, const RunOptions&) {
-    std::fprintf(messageStream(), "this build of zirpel cannot do that yet\n");
-    return -1;
+namespace {
+
+// A song that takes longer than this to come round is cut here, unless --seconds asks for
+// a length itself.
+constexpr int64_t kSafetyCapSeconds = 30 * 60;
+constexpr int32_t kChunkSamples = 16384;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void noteInterrupt(int) { gInterrupted = 1; }
+
+// Ctrl-C or a termination request during the render: the loop notices it between chunks
+// and removes the unfinished file. A closed pipe and an exceeded file size limit become
+// failed writes, reported like any other, instead of ending the program on the spot.
+class SignalGuard {
+public:
+    SignalGuard() {
+        gInterrupted = 0;
+        struct sigaction interrupt {};
+        interrupt.sa_handler = noteInterrupt;
+        sigemptyset(&interrupt.sa_mask);
+        sigaction(SIGINT, &interrupt, &savedInt_);
+        sigaction(SIGTERM, &interrupt, &savedTerm_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &savedPipe_);
+        sigaction(SIGXFSZ, &ignore, &savedFileSize_);
+    }
+    ~SignalGuard() {
+        sigaction(SIGINT, &savedInt_, nullptr);
+        sigaction(SIGTERM, &savedTerm_, nullptr);
+        sigaction(SIGPIPE, &savedPipe_, nullptr);
+        sigaction(SIGXFSZ, &savedFileSize_, nullptr);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    struct sigaction savedInt_ {};
+    struct sigaction savedTerm_ {};
+    struct sigaction savedPipe_ {};
+    struct sigaction savedFileSize_ {};
+};
+
+// m:ss.mmm, truncated to the millisecond.
+std::string songTime(int64_t samples, int32_t sampleRate) {
+    const int64_t milliseconds = samples * 1000 / sampleRate;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
+                  static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
+    return text;
+}
+
+// The live line on a terminal: percent done, song time rendered, the target's name.
+class ProgressLine {
+public:
+    ProgressLine(FILE* stream, std::string name, int64_t expectedSamples, int32_t sampleRate)
+        : stream_(stream), name_(std::move(name)), expected_(expectedSamples), sampleRate_(sampleRate),
+          active_(isatty(fileno(stream)) == 1) {}
+
+    void update(int64_t samples) {
+        if (!active_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - lastShown_ < std::chrono::milliseconds(100)) return;
+        shown_ = true;
+        lastShown_ = now;
+        const int64_t percent = expected_ > 0 ? std::min<int64_t>(samples * 100 / expected_, 100) : 100;
+        std::fprintf(stream_, "\r%3lld%%  %s  %s\033[K", static_cast<long long>(percent),
+                     songTime(samples, sampleRate_).c_str(), name_.c_str());
+        std::fflush(stream_);
+    }
+
+    void clear() {
+        if (!active_ || !shown_) return;
+        std::fprintf(stream_, "\r\033[K");
+        std::fflush(stream_);
+        shown_ = false;
+    }
+
+private:
+    FILE* stream_;
+    std::string name_;
+    int64_t expected_;       // samples the render will have at its end (for the percent)
+    int32_t sampleRate_;
+    bool active_;            // the stream is a terminal
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+}  // namespace
+
+int runRender(const PlaybackSettings& settings, const RunOptions& options) {
+    FILE* messages = messageStream();
+    const std::string& target = options.outputPath;
+    const bool toStandardOutput = target == "-";
+    const char* shownName = toStandardOutput ? "standard output" : target.c_str();
+
+    SoundFileType type;
+    if (!soundFileTypeFor(target, &type)) {
+        std::fprintf(messages, "can't write \"%s\": unknown file type (use .wav, .flac, .aiff, or - for raw PCM)\n",
+                     target.c_str());
+        return -1;
+    }
+
+    SignalGuard signals;
+    Replayer replayer;
+    if (initReplayer(replayer) != 1) {
+        std::fprintf(messages, "not enough memory to render\n");
+        return -1;
+    }
+    if (loadModuleFile(replayer.module, settings.path.c_str()) != 1) {
+        std::fprintf(messages, "can't handle sound file!\n");
+        return -1;
+    }
+
+    const int32_t rate = settings.sampleRate;
+    RenderSettings render;
+    render.sampleRate = rate;
+    render.bitsPerSample = settings.bitsPerSample;
+    render.interpolate = options.interpolate;
+    render.outputVolume = options.outputVolume;
+    render.loops = std::max(options.loops, 1);
+    render.sampleCap = kSafetyCapSeconds * rate;
+    if (options.seconds >= 0.0) render.exactSamples = std::llround(options.seconds * rate);
+
+    // The length is only needed for the percent on a terminal, but measuring it always keeps
+    // every render on the same road.
+    const bool empty = songIsEmpty(replayer.module);
+    int64_t expectedSamples = render.exactSamples;
+    if (expectedSamples < 0 && !empty) {
+        const int64_t tickCap = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
+        const SongLength length = measureSongLength(replayer, render.loops, tickCap);
+        expectedSamples = std::min(streamSamplesBeforeTick(length.ticks, rate, replayer.module.speedMultiplier),
+                                   render.sampleCap);
+    }
+
+    SongRenderer renderer;
+    if (renderer.start(replayer, render) != 1) {
+        std::fprintf(messages, "not enough memory to render\n");
+        return -1;
+    }
+
+    std::unique_ptr<PcmWriter> writer;
+    if (toStandardOutput) {
+        writer = openRawPcmStream(STDOUT_FILENO, renderer.bytesPerSample());
+    } else {
+        std::string cause;
+        writer = openSoundFile(target, type, rate, settings.bitsPerSample, &cause);
+        if (!writer) {
+            std::fprintf(messages, "can't write \"%s\": %s\n", target.c_str(), cause.c_str());
+            return -1;
+        }
+    }
+    if (empty) std::fprintf(messages, "the song is empty: nothing to render\n");
+
+    ProgressLine progress(messages, toStandardOutput ? std::string("-") : target, expectedSamples, rate);
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkSamples) * renderer.bytesPerSample());
+    for (;;) {
+        const int32_t count = renderer.read(chunk.data(), kChunkSamples);
+        if (count == 0) break;
+        if (!writer->write(chunk.data(), count)) {
+            progress.clear();
+            // Whoever read standard output has stopped listening: that ends the render.
+            if (writer->readerGone()) return 0;
+            std::fprintf(messages, "can't write \"%s\": %s\n", shownName, writer->error().c_str());
+            return -1;
+        }
+        if (gInterrupted) {
+            writer->abandon();
+            progress.clear();
+            std::fprintf(messages, "interrupted: \"%s\" not written\n", shownName);
+            return -1;
+        }
+        progress.update(renderer.samplesRendered());
+    }
+    progress.clear();
+    if (!writer->finish()) {
+        std::fprintf(messages, "can't write \"%s\": %s\n", shownName, writer->error().c_str());
+        return -1;
+    }
+    if (renderer.endReason() == RenderEnd::Cap)
+        std::fprintf(messages, "the song did not come round within %s: rendering stopped there\n",
+                     songTime(render.sampleCap, rate).c_str());
+    std::fprintf(messages, "rendered %s: %s, %d Hz, %d bits\n", shownName,
+                 songTime(renderer.samplesRendered(), rate).c_str(), static_cast<int>(rate),
+                 static_cast<int>(settings.bitsPerSample));
+    return 0;
 }
 
 }  // namespace zirpel

@@ -1,0 +1,60 @@
+// Where rendered PCM goes: a sound file (WAV, FLAC or AIFF, written through libsndfile) or
+// raw PCM on a stream such as standard output.
+//
+// A file is never left half-written: the samples go to a temporary file beside the target
+// (same folder, unique name), which is closed, synced and renamed over the target only
+// when everything has been written. Any failure, and a writer given up or destroyed before
+// finish, removes the temporary file; an earlier file at the target stays as it was.
+//
+// The stored samples equal the device's PCM: 16-bit files hold the same signed values;
+// 8-bit WAV holds the same unsigned bytes; 8-bit AIFF and FLAC, whose 8-bit samples are
+// signed, hold the same samples minus 128. Raw output is the device's PCM byte for byte
+// (16-bit signed little-endian, or 8-bit unsigned).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zirpel {
+
+enum class SoundFileType { Wav, Flac, Aiff, Raw };
+
+// The type `path` asks for: "-" is raw PCM on standard output; otherwise the extension
+// decides (.wav, .flac, .aiff or .aif, in any case). Returns false for any other path.
+bool soundFileTypeFor(const std::string& path, SoundFileType* type);
+
+class PcmWriter {
+public:
+    virtual ~PcmWriter() = default;
+
+    // Appends sampleCount mono samples of PCM (2 bytes each at 16 bits, 1 at 8 bits).
+    // Returns false on failure; error() then gives the cause. Nothing more may be written.
+    virtual bool write(const uint8_t* pcm, int32_t sampleCount) = 0;
+    // Completes the output: a file is closed, synced and put in place. Returns false on
+    // failure, having removed what it wrote.
+    virtual bool finish() = 0;
+    // Gives up and removes what was written (a stream cannot take anything back).
+    virtual void abandon() = 0;
+
+    // The cause of the last failure, as a short phrase ("No space left on device").
+    const std::string& error() const { return error_; }
+    // The reader of a stream has gone away (a closed pipe): the end, not a fault to report.
+    bool readerGone() const { return readerGone_; }
+
+protected:
+    std::string error_;        // cause of the last failure
+    bool readerGone_ = false;  // a write found the pipe closed
+};
+
+// Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for mono PCM of
+// bitsPerSample (8 or 16) at sampleRate Hz. Returns null with the cause in *error when the
+// target is a folder or the temporary file cannot be created.
+std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
+                                         int32_t bitsPerSample, std::string* error);
+
+// Raw PCM written as it is to the open file descriptor `fd` (not closed by the writer).
+// bytesPerSample is 1 or 2.
+std::unique_ptr<PcmWriter> openRawPcmStream(int fd, int32_t bytesPerSample);
+
+}  // namespace zirpel

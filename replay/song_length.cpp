@@ -1,0 +1,88 @@
+#include "replay/song_length.h"
+
+#include <algorithm>
+
+#include "replay/engine.h"
+
+namespace zirpel {
+
+namespace {
+
+// Rows are stored in a byte (and a break's target row stays below 256), so 256 bits per
+// position cover every row a position can reach.
+constexpr int32_t kRowsPerPosition = 256;
+constexpr int32_t kTicksPerSecond = 50;
+
+}  // namespace
+
+bool songIsEmpty(const Module& module) {
+    return module.positionCount <= 0 || module.trackLength <= 0 || module.positions == nullptr;
+}
+
+SongPassTracker::SongPassTracker(const Module& module)
+    : positionCount_(std::max(module.positionCount, 0)),
+      played_((static_cast<size_t>(positionCount_) * kRowsPerPosition + 63) / 64, 0) {
+    playedElsewhere_.reserve(16);
+}
+
+void SongPassTracker::clearPlayed() {
+    std::fill(played_.begin(), played_.end(), 0);
+    playedElsewhere_.clear();
+}
+
+void SongPassTracker::reset() {
+    clearPlayed();
+    passesCompleted_ = 0;
+}
+
+bool SongPassTracker::markPlayed(int32_t position, int32_t row) {
+    if (position >= 0 && position < positionCount_ && row >= 0 && row < kRowsPerPosition) {
+        const size_t bit = static_cast<size_t>(position) * kRowsPerPosition + static_cast<size_t>(row);
+        uint64_t& word = played_[bit / 64];
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        if (word & mask) return false;
+        word |= mask;
+        return true;
+    }
+    const std::pair<int32_t, int32_t> pair{position, row};
+    if (std::find(playedElsewhere_.begin(), playedElsewhere_.end(), pair) != playedElsewhere_.end()) return false;
+    playedElsewhere_.push_back(pair);
+    return true;
+}
+
+bool SongPassTracker::passEndsBeforeTick(const Replayer& replayer) {
+    if (replayer.rowTicksLeft > 0) return false;
+    if (markPlayed(replayer.position, replayer.row)) return false;
+    ++passesCompleted_;
+    clearPlayed();
+    markPlayed(replayer.position, replayer.row);
+    return true;
+}
+
+int32_t ticksPerSecondOf(const Module& module) {
+    return kTicksPerSecond * std::max(module.speedMultiplier, 1);
+}
+
+SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit) {
+    SongLength length;
+    const int32_t savedNoiseSeed = replayer.noiseSeed;
+    initSubsong(replayer);
+    if (!songIsEmpty(replayer.module)) {
+        SongPassTracker tracker(replayer.module);
+        const int32_t wanted = std::max(passes, 1);
+        for (;;) {
+            if (tracker.passEndsBeforeTick(replayer) && tracker.passesCompleted() >= wanted) break;
+            if (length.ticks >= tickLimit) break;
+            playTick(replayer);
+            ++length.ticks;
+        }
+        length.passes = tracker.passesCompleted();
+        length.reachedLimit = length.passes < wanted;
+    }
+    length.seconds = static_cast<double>(length.ticks) / ticksPerSecondOf(replayer.module);
+    replayer.noiseSeed = savedNoiseSeed;
+    initSubsong(replayer);
+    return length;
+}
+
+}  // namespace zirpel
