@@ -164,6 +164,10 @@ public:
         if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
         if (file_ == nullptr) return fail(sf_strerror(nullptr));
+        // The FLAC encoder starts with the first samples; a render of no samples must still
+        // make a valid (empty) file, so the header goes out now.
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (channel_.error != 0) return fail(std::strerror(channel_.error));
         return true;
     }
 

@@ -1,0 +1,331 @@
+// Rendering end to end through the built program: what lands in the file (or on standard
+// output) for each option, where the song ends, and that failures leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "module/module_writer.h"
+#include "output/render.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
+#include "replay/song_length.h"
+#include "test_support.h"
+
+namespace zirpel {
+namespace {
+
+SequenceStep step(int32_t waveform, int32_t note = 0, int32_t fixed = 0) { return {note, fixed, waveform, {0, 0}, {0, 0}}; }
+
+// Four voices (noise, modulated square, filtered sawtooth) over three positions of 8 rows,
+// continuing at position 1 after the last one.
+Song busySong(int32_t rows = 8) {
+    Song song;
+    song.trackLength = rows;
+    song.restartPosition = 1;
+    SongInstrument noise;
+    noise.envelope = {1, 64, 6, 20, 4, 6, 0};
+    noise.steps = {step(4, 30, 1), step(1, 0)};
+    SongInstrument square;
+    square.waveLength = 4;
+    square.envelope = {2, 64, 8, 40, 20, 10, 10};
+    square.squareLower = 8;
+    square.squareUpper = 100;
+    square.squareSpeed = 1;
+    square.steps = {{0, 0, 3, {4, 0}, {0x01, 0}}};
+    SongInstrument saw;
+    saw.waveLength = 2;
+    saw.envelope = {1, 60, 4, 50, 30, 8, 0};
+    saw.filterLower = 10;
+    saw.filterUpper = 50;
+    saw.filterSpeed = 3;
+    saw.steps = {{0, 0, 2, {4, 0}, {0x10, 0}}};
+    song.instruments = {noise, square, saw};
+    for (int32_t t = 0; t < 4; ++t) {
+        std::vector<TrackRow> track(static_cast<size_t>(rows), TrackRow{0, 0, 0, 0});
+        for (int32_t r = 0; r < rows; r += 2) track[r] = {13 + (r * 5 + t * 7) % 36, t % 3 + 1, 0, 0};
+        song.tracks.push_back(track);
+    }
+    for (int32_t p = 0; p < 3; ++p) song.positions.push_back({{p, (p + 1) % 4, (p + 2) % 4, 3}, {p * 2, -p, 0, p}});
+    return song;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+struct SoundData {
+    bool opened = false;
+    SF_INFO info{};
+    std::string raw;  // the data chunk as stored
+};
+
+SoundData readSound(const std::string& path) {
+    SoundData data;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &data.info);
+    if (file == nullptr) return data;
+    data.opened = true;
+    const int bytes = (data.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 1;
+    data.raw.resize(static_cast<size_t>(data.info.frames) * bytes);
+    sf_read_raw(file, data.raw.data(), static_cast<sf_count_t>(data.raw.size()));
+    sf_close(file);
+    return data;
+}
+
+// What the renderer gives in-process for the same song and settings.
+std::string expectedRender(const Song& song, const RenderSettings& settings) {
+    Replayer replayer;
+    EXPECT_EQ(initReplayer(replayer), 1);
+    EXPECT_TRUE(test::loadSong(replayer, song));
+    SongRenderer renderer;
+    EXPECT_EQ(renderer.start(replayer, settings), 1);
+    std::string out;
+    std::vector<uint8_t> chunk(8192);
+    while (int32_t count = renderer.read(chunk.data(), 4096))
+        out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(count) * renderer.bytesPerSample());
+    return out;
+}
+
+int64_t songTicks(const Song& song, int32_t passes) {
+    Replayer replayer;
+    EXPECT_EQ(initReplayer(replayer), 1);
+    EXPECT_TRUE(test::loadSong(replayer, song));
+    return measureSongLength(replayer, passes, 1000000).ticks;
+}
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(writeModuleFile(busySong(), song())); }
+    std::string song() const { return dir.file("song.ahx"); }
+    test::ProgramResult run(const std::vector<std::string>& arguments) { return test::runZirpel(arguments); }
+    // Runs the program under a shell line, "$0" standing for the program and "$@" for the arguments.
+    test::ProgramResult runInShell(const std::string& line, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-c", line, ZIRPEL_EXE};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return test::runProgram("/bin/bash", all);
+    }
+    test::TempDir dir;
+};
+
+// The options reach the renderer as they should: each file holds exactly what the renderer
+// gives for those settings, and a second run gives the same bytes.
+TEST_F(Render, FileHoldsTheRendererOutput) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* file;
+        RenderSettings settings;
+    };
+    RenderSettings plain;
+    plain.sampleCap = 30 * 60 * 44100;
+    RenderSettings low = plain;
+    low.sampleRate = 22050;
+    low.bitsPerSample = 8;
+    low.sampleCap = 30 * 60 * 22050;
+    RenderSettings shaped = plain;
+    shaped.sampleRate = 11025;
+    shaped.sampleCap = 30 * 60 * 11025;
+    shaped.interpolate = true;
+    shaped.outputVolume = 100;
+    shaped.loops = 3;
+    const Case cases[] = {
+        {{}, "plain.wav", plain},
+        {{"freq=22050", "bits=8"}, "low.wav", low},
+        {{"--rate=11025", "--interpolate", "--volume=100", "--loops=3"}, "shaped.wav", shaped},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--output=" + dir.file(c.file), song()};
+        const size_t insertAt = c.options.empty() || c.options[0].rfind("--", 0) == 0 ? 0 : arguments.size();
+        arguments.insert(arguments.begin() + static_cast<long>(insertAt), c.options.begin(), c.options.end());
+        const test::ProgramResult first = run(arguments);
+        ASSERT_EQ(first.exitStatus, 0) << c.file << first.out;
+        const SoundData data = readSound(dir.file(c.file));
+        ASSERT_TRUE(data.opened) << c.file;
+        EXPECT_EQ(data.info.samplerate, c.settings.sampleRate);
+        const std::string expected = expectedRender(busySong(), c.settings);
+        EXPECT_EQ(data.raw.size(), expected.size()) << c.file;
+        EXPECT_TRUE(data.raw == expected) << c.file;
+        const std::string bytes = test::readFile(dir.file(c.file));
+        ASSERT_EQ(run(arguments).exitStatus, 0);
+        EXPECT_TRUE(test::readFile(dir.file(c.file)) == bytes) << c.file << " differs between runs";
+        EXPECT_NE(first.out.find("rendered " + dir.file(c.file) + ": "), std::string::npos) << first.out;
+    }
+}
+
+TEST_F(Render, SecondsGiveExactSampleCounts) {
+    struct Case {
+        const char* rate;
+        const char* seconds;
+        const char* type;
+        int64_t frames;
+    };
+    // (FLAC records a length of 0 as "unknown", so the empty render is checked in WAV.)
+    const Case cases[] = {{"8000", "1.5", ".flac", 12000},   {"44100", "0.0001", ".flac", 4},
+                          {"22050", "2.5", ".aiff", 55125},  {"192000", "0.3", ".flac", 57600},
+                          {"44100", "0", ".wav", 0},         {"48000", "7", ".wav", 336000}};
+    for (const Case& c : cases) {
+        const std::string file = dir.file(std::string("s") + c.rate + "-" + c.seconds + c.type);
+        const test::ProgramResult result =
+            run({"--output=" + file, std::string("--rate=") + c.rate, std::string("--seconds=") + c.seconds, "--loops=5", song()});
+        ASSERT_EQ(result.exitStatus, 0) << result.out;
+        const SoundData data = readSound(file);
+        ASSERT_TRUE(data.opened);
+        EXPECT_EQ(data.info.frames, c.frames) << c.rate << " Hz, " << c.seconds << " s";
+    }
+}
+
+TEST_F(Render, EachLoopAddsOnePassFromTheRestartPosition) {
+    ASSERT_EQ(run({"--output=" + dir.file("one.wav"), song()}).exitStatus, 0);
+    ASSERT_EQ(run({"--output=" + dir.file("two.wav"), "--loops=2", song()}).exitStatus, 0);
+    const SoundData one = readSound(dir.file("one.wav"));
+    const SoundData two = readSound(dir.file("two.wav"));
+    // Pass 1 plays positions 0..2; pass 2 starts over at the restart position 1.
+    EXPECT_EQ(songTicks(busySong(), 1), 3 * 8 * 6);
+    EXPECT_EQ(songTicks(busySong(), 2), 5 * 8 * 6);
+    EXPECT_EQ(one.info.frames, streamSamplesBeforeTick(3 * 8 * 6, 44100, 1));
+    EXPECT_EQ(two.info.frames, streamSamplesBeforeTick(5 * 8 * 6, 44100, 1));
+    EXPECT_EQ(two.raw.compare(0, one.raw.size(), one.raw), 0);
+}
+
+TEST_F(Render, RawOutputEqualsTheWaveData) {
+    for (const char* bits : {"16", "8"}) {
+        const std::string wav = dir.file(std::string("raw") + bits + ".wav");
+        ASSERT_EQ(run({"--output=" + wav, std::string("--bits=") + bits, song()}).exitStatus, 0);
+        const test::ProgramResult raw = run({"--output=-", std::string("--bits=") + bits, song()});
+        ASSERT_EQ(raw.exitStatus, 0) << raw.err;
+        const SoundData data = readSound(wav);
+        EXPECT_GT(raw.out.size(), 0u);
+        EXPECT_TRUE(raw.out == data.raw) << bits << " bits";
+        EXPECT_NE(raw.err.find("rendered standard output: "), std::string::npos) << raw.err;
+    }
+}
+
+TEST_F(Render, ClosedStandardOutputEndsQuietly) {
+    const test::ProgramResult result =
+        runInShell("set -o pipefail; \"$0\" \"$@\" | head -c 100 | wc -c", {"--output=-", "--loops=20", song()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "100\n");
+    EXPECT_EQ(result.err.find("can't"), std::string::npos) << result.err;
+}
+
+TEST_F(Render, StallsAndEmptySongsEnd) {
+    Song stalled = busySong();
+    stalled.tracks[0][2].command = 0xF;  // F00 on row 2 of position 0
+    stalled.tracks[0][2].parameter = 0;
+    ASSERT_TRUE(writeModuleFile(stalled, dir.file("stalled.ahx")));
+    const test::ProgramResult stall = run({"--output=" + dir.file("stalled.wav"), "--loops=3", dir.file("stalled.ahx")});
+    ASSERT_EQ(stall.exitStatus, 0) << stall.out;
+    EXPECT_EQ(readSound(dir.file("stalled.wav")).info.frames, streamSamplesBeforeTick(2 * 6 + 1 + 2, 44100, 1));
+
+    Song empty = busySong();
+    empty.trackLength = 0;
+    ASSERT_TRUE(writeModuleFile(empty, dir.file("empty.ahx")));
+    const test::ProgramResult nothing = run({"--output=" + dir.file("empty.wav"), dir.file("empty.ahx")});
+    EXPECT_EQ(nothing.exitStatus, 0) << nothing.out;
+    EXPECT_NE(nothing.out.find("empty"), std::string::npos) << nothing.out;
+    const SoundData data = readSound(dir.file("empty.wav"));
+    EXPECT_TRUE(data.opened);
+    EXPECT_EQ(data.info.frames, 0);
+}
+
+// A small file system of our own for the failure cases; skipped where mounting is not allowed.
+class ScratchMount {
+public:
+    ScratchMount(const std::string& path, unsigned long flags, const char* options) : path_(path) {
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0;
+    }
+    ~ScratchMount() {
+        if (mounted_) umount(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Every failure names the target and the cause, exits with status 255 and leaves the
+// folder as it was: no file at the target (or the earlier one untouched), no temporary file.
+TEST_F(Render, FailuresLeaveNothingBehind) {
+    test::writeFile(dir.file("broken.ahx"), "THX but not really a module");
+    struct Case {
+        const char* name;
+        std::string shell;        // empty: run directly
+        std::string target;       // file name inside `folder`
+        std::string module;
+        std::string message;
+    };
+    const std::string folder = dir.file("out");
+    const Case cases[] = {
+        {"unknown type", "", "song.mp3", song(), "\"" + folder + "/song.mp3\": unknown file type"},
+        {"module refused", "", "song.wav", dir.file("broken.ahx"), "can't handle sound file!\n"},
+        {"target is a folder", "", "sub.wav", song(), "\"" + folder + "/sub.wav\": Is a directory"},
+        {"missing folder", "", "missing/song.wav", song(), "\"" + folder + "/missing/song.wav\": No such file"},
+        {"file size limit", "ulimit -f 64; exec \"$0\" \"$@\"", "song.wav", song(),
+         "\"" + folder + "/song.wav\": File too large"},
+        {"file size limit, flac", "ulimit -f 32; exec \"$0\" \"$@\"", "song.flac", song(),
+         "\"" + folder + "/song.flac\": File too large"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir scratch;
+        const std::string out = scratch.file("out");
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((out + "/sub.wav").c_str(), 0755), 0);
+        test::writeFile(out + "/song.wav", "earlier file");
+        const std::vector<std::string> before = folderEntries(out);
+        const std::vector<std::string> arguments = {"--output=" + out + "/" + c.target, "--loops=4", c.module};
+        const test::ProgramResult result = c.shell.empty() ? run(arguments) : runInShell(c.shell, arguments);
+        std::string message = c.message;
+        const size_t at = message.find(folder);
+        if (at != std::string::npos) message.replace(at, folder.size(), out);
+        EXPECT_EQ(result.exitStatus, 255) << c.name;
+        EXPECT_NE(result.out.find(message), std::string::npos) << c.name << ": " << result.out;
+        EXPECT_EQ(folderEntries(out), before) << c.name;
+        EXPECT_EQ(test::readFile(out + "/song.wav"), "earlier file") << c.name;
+    }
+}
+
+TEST_F(Render, FullOrReadOnlyFileSystem) {
+    const std::string mountPoint = dir.file("mnt");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    {
+        ScratchMount small(mountPoint, 0, "size=64k");
+        if (!small.mounted()) GTEST_SKIP() << "cannot mount a scratch file system here";
+        const test::ProgramResult result = run({"--output=" + mountPoint + "/song.aiff", "--loops=4", song()});
+        EXPECT_EQ(result.exitStatus, 255);
+        EXPECT_NE(result.out.find("\"" + mountPoint + "/song.aiff\": No space left on device"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(folderEntries(mountPoint).empty());
+    }
+    {
+        ScratchMount readOnly(mountPoint, MS_RDONLY, "size=64k");
+        ASSERT_TRUE(readOnly.mounted());
+        const test::ProgramResult result = run({"--output=" + mountPoint + "/song.wav", song()});
+        EXPECT_EQ(result.exitStatus, 255);
+        EXPECT_NE(result.out.find("\"" + mountPoint + "/song.wav\": Read-only file system"), std::string::npos)
+            << result.out;
+    }
+}
+
+TEST_F(Render, FailingStandardOutput) {
+    const test::ProgramResult full = runInShell("exec \"$0\" \"$@\" > /dev/full", {"--output=-", song()});
+    EXPECT_EQ(full.exitStatus, 255);
+    EXPECT_NE(full.err.find("can't write \"standard output\": No space left on device"), std::string::npos)
+        << full.err;
+}
+
+}  // namespace
+}  // namespace zirpel
