@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -318,6 +319,35 @@ TEST_F(Render, FullOrReadOnlyFileSystem) {
         EXPECT_NE(result.out.find("\"" + mountPoint + "/song.wav\": Read-only file system"), std::string::npos)
             << result.out;
     }
+}
+
+// The live progress line appears on a terminal only; a pipe gets the summary line alone.
+TEST_F(Render, ProgressOnlyOnATerminal) {
+    const std::string target = dir.file("progress.wav");
+    const test::ProgramResult piped = run({"--output=" + target, "--loops=3", song()});
+    ASSERT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+    EXPECT_EQ(piped.out.find('%'), std::string::npos);
+
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give the program a terminal";
+    const std::string command = std::string(ZIRPEL_EXE) + " --output=" + target + " --loops=3 " + song();
+    const test::ProgramResult terminal = test::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.exitStatus, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("%  0:0"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("  " + target + "\033[K"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("rendered " + target), std::string::npos);
+}
+
+// A termination request mid-render stops it and removes the unfinished file.
+TEST_F(Render, InterruptedRenderLeavesNothing) {
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const test::ProgramResult result =
+        runInShell("\"$0\" \"$@\" & sleep 0.5; kill -TERM $!; wait $!",
+                   {"--output=" + out + "/long.wav", "--seconds=86400", "--rate=8000", "--bits=8", song()});
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_NE(result.out.find("interrupted: \"" + out + "/long.wav\" not written"), std::string::npos) << result.out;
+    EXPECT_TRUE(folderEntries(out).empty());
 }
 
 TEST_F(Render, FailingStandardOutput) {
