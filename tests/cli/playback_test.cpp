@@ -1,0 +1,206 @@
+// The playback run end to end, through real ALSA and without a sound card: each test gives
+// the program a home folder whose .asoundrc turns the default PCM into ALSA's "file" PCM
+// over "null", so every frame the program plays lands in a file that is compared with the
+// program's own render (--output=-) of the same song.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/module_writer.h"
+#include "test_support.h"
+
+namespace zirpel {
+namespace {
+
+// Three voices over two positions, looping: a square lead, a sawtooth bass, a noise hat.
+Song playbackSong() {
+    Song song;
+    song.title = "playback";
+    song.speedMultiplier = 2;
+    song.trackLength = 16;
+    song.restartPosition = 1;
+    SongInstrument lead;
+    lead.name = "lead";
+    lead.waveLength = 3;
+    lead.envelope = {1, 64, 6, 40, 10, 6, 8};
+    lead.squareLower = 32;
+    lead.squareUpper = 96;
+    lead.squareSpeed = 2;
+    lead.steps = {SequenceStep{0, 0, 3, {4, 0}, {0x01, 0}}};
+    SongInstrument bass;
+    bass.name = "bass";
+    bass.waveLength = 4;
+    bass.envelope = {2, 64, 4, 48, 20, 4, 0};
+    bass.steps = {SequenceStep{0, 0, 2, {0, 0}, {0, 0}}};
+    SongInstrument hat;
+    hat.name = "hat";
+    hat.waveLength = 1;
+    hat.envelope = {1, 48, 2, 0, 0, 1, 0};
+    hat.steps = {SequenceStep{40, 1, 4, {0, 0}, {0, 0}}};
+    song.instruments = {lead, bass, hat};
+    song.tracks = {{},
+                   {TrackRow{25, 1, 0, 0}, {}, {}, {}, TrackRow{29, 1, 0, 0}, {}, {}, {}, TrackRow{32, 1, 0, 0}},
+                   {TrackRow{13, 2, 0, 0}, {}, {}, {}, {}, {}, {}, {}, TrackRow{20, 2, 0, 0}},
+                   {TrackRow{1, 3, 0, 0}, {}, TrackRow{1, 3, 0, 0}, {}, TrackRow{1, 3, 0, 0}, {}, TrackRow{1, 3, 0, 0}}};
+    song.positions = {PositionEntry{{1, 2, 0, 3}, {0, 0, 0, 0}}, PositionEntry{{1, 2, 3, 0}, {5, 5, 0, 0}}};
+    return song;
+}
+
+// A home folder whose default ALSA device captures to capture.raw, and the module.
+struct PlaybackHome {
+    PlaybackHome() {
+        test::writeFile(home.file(".asoundrc"), "pcm.!default { type file; slave.pcm \"null\"; file \"" +
+                                                    capture() + "\"; format \"raw\" }\n");
+        EXPECT_TRUE(writeModuleFile(playbackSong(), module()));
+    }
+    std::string capture() const { return home.file("capture.raw"); }
+    std::string module() const { return home.file("song.ahx"); }
+    test::ProgramOptions options(const std::string& input = "") const {
+        test::ProgramOptions options;
+        options.environment = {"HOME=" + home.path()};
+        options.input = input;
+        return options;
+    }
+    test::TempDir home;
+};
+
+std::string playingLine(const std::string& path, int rate, int bits) {
+    return "playing: " + path + " at " + std::to_string(rate) + "Hz with " + std::to_string(bits) +
+           " bits per sample...(ENTER to stop)";
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The device hands ALSA the song's stream from its start. A halt that arrives while the
+// feeder is in the middle of a poll pass drops what is still queued (possibly cutting the
+// buffer being written) and lets the rest of that pass through after it, so the capture is a
+// prefix of the stream, possibly followed by up to one pass of buffers from further on,
+// starting at a buffer boundary. Nothing else may differ.
+testing::AssertionResult isPlayedFrom(const std::string& capture, const std::string& stream, size_t bufferBytes) {
+    if (capture.size() >= stream.size())
+        return testing::AssertionFailure() << "the render (" << stream.size() << " bytes) is shorter than the capture ("
+                                           << capture.size() << " bytes)";
+    size_t same = 0;
+    while (same < capture.size() && capture[same] == stream[same]) ++same;
+    if (same == capture.size()) return testing::AssertionSuccess();
+    // Quiet passages repeat bytes, so the cut may lie before the first difference: look for
+    // a cut within the prefix after which the rest of the capture (one pass at most) is the
+    // stream from a buffer boundary on.
+    const size_t passBytes = 16 * bufferBytes;
+    const size_t earliestCut = capture.size() > passBytes ? capture.size() - passBytes : 0;
+    for (size_t shift = 1; shift <= passBytes + bufferBytes; ++shift) {
+        size_t from = capture.size();
+        while (from > earliestCut && capture[from - 1] == stream[from - 1 + shift]) --from;
+        if (from > same) continue;
+        // A cut in [from, same] whose place in the stream, cut + shift, starts a buffer.
+        if ((same + shift) / bufferBytes * bufferBytes >= from + shift) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the capture leaves the stream at byte " << same << " of " << capture.size();
+}
+
+struct Played {
+    int bits;
+    int rate;
+    std::vector<std::string> options;  // given to the playback and to the render alike
+};
+
+class PlaybackRun : public testing::TestWithParam<Played> {};
+
+// Input held open for about a second: several buffers play, exactly as rendered.
+TEST_P(PlaybackRun, PlaysTheRenderedStreamUntilTheInputEnds) {
+    const Played& played = GetParam();
+    PlaybackHome home;
+    std::vector<std::string> arguments = {home.module(), "freq=" + std::to_string(played.rate),
+                                          "bits=" + std::to_string(played.bits)};
+    arguments.insert(arguments.end(), played.options.begin(), played.options.end());
+    test::ProgramOptions options = home.options();
+    options.closeInput = false;
+    options.holdInputSeconds = 1.0;
+    const test::ProgramResult result = test::runZirpel(arguments, options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(endsWith(result.out, playingLine(home.module(), played.rate, played.bits))) << result.out;
+
+    std::vector<std::string> render = arguments;
+    render.push_back("--output=-");
+    render.push_back("--seconds=40");
+    const test::ProgramResult rendered = test::runZirpel(render);
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+
+    const size_t bufferBytes = static_cast<size_t>(played.rate * played.bits / 8 * 2 / 50);
+    const std::string capture = test::readFile(home.capture());
+    EXPECT_GE(capture.size(), 8 * bufferBytes);
+    EXPECT_TRUE(isPlayedFrom(capture, rendered.out, bufferBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlaybackRun,
+                         testing::Values(Played{16, 44100, {}}, Played{8, 44100, {}}, Played{16, 22050, {}},
+                                         Played{8, 22050, {}},
+                                         Played{16, 44100, {"--interpolate", "--volume=100"}},
+                                         Played{8, 22050, {"--volume=7", "--interpolate"}}));
+
+TEST(PlaybackStop, EndOfInputOrAKeyStopsAtOnce) {
+    for (const std::string input : {"", "\n", "xyz\n"}) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        PlaybackHome home;
+        const test::ProgramResult result = test::runZirpel({home.module(), "bits=8"}, home.options(input));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(endsWith(result.out, playingLine(home.module(), 44100, 8))) << result.out;
+    }
+}
+
+// --device names the PCM to play on; the default one is then left alone.
+TEST(PlaybackDevice, PlaysOnTheNamedDevice) {
+    PlaybackHome home;
+    const std::string named = home.home.file("named.raw");
+    test::ProgramOptions options = home.options();
+    options.closeInput = false;
+    options.holdInputSeconds = 0.5;
+    const test::ProgramResult result =
+        test::runZirpel({home.module(), "--device=file:FILE=" + named + ",FORMAT=raw"}, options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(test::fileExists(home.capture()));
+    const test::ProgramResult rendered = test::runZirpel({home.module(), "--output=-", "--seconds=30"});
+    ASSERT_EQ(rendered.exitStatus, 0);
+    const std::string capture = test::readFile(named);
+    EXPECT_GE(capture.size(), 4 * 3528u);
+    EXPECT_TRUE(isPlayedFrom(capture, rendered.out, 3528));
+}
+
+// Failures print one message, end with -1 and leave nothing running or played.
+TEST(PlaybackFailure, DeviceOrModuleThatCannotBeUsed) {
+    struct Case {
+        const char* what;
+        bool validModule;
+        std::string device;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The device is opened first: the module, invalid here, is never read.
+        {"no such device", false, "--device=nonexistent", "can't initialize sound device!\n"},
+        {"invalid module", false, "", "can't handle sound file!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaybackHome home;
+        if (!c.validModule) test::writeFile(home.module(), "THX\x01 this is not a song");
+        std::vector<std::string> arguments = {home.module()};
+        if (!c.device.empty()) arguments.push_back(c.device);
+        const test::ProgramResult result = test::runZirpel(arguments, home.options("\n"));
+        EXPECT_EQ(result.exitStatus, 255);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(endsWith(result.out, "\n\n" + c.message)) << result.out;
+        EXPECT_EQ(result.out.find("playing:"), std::string::npos);
+        EXPECT_EQ(test::readFile(home.capture()), "");
+    }
+}
+
+}  // namespace
+}  // namespace zirpel
