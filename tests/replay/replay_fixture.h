@@ -47,6 +47,15 @@ inline SongInstrument plainInstrument() {
     return instrument;
 }
 
+// The plain instrument with another envelope and hard cut.
+inline SongInstrument instrumentWith(const Envelope& envelope, int32_t hardCutTicks = 0, int32_t hardCutRelease = 0) {
+    SongInstrument instrument = plainInstrument();
+    instrument.envelope = envelope;
+    instrument.hardCutTicks = hardCutTicks;
+    instrument.hardCutRelease = hardCutRelease;
+    return instrument;
+}
+
 // A song whose voice 0 plays track 1 (the given rows) and whose other voices play the
 // empty track 0, on one position.
 inline Song songOfRows(const std::vector<TrackRow>& rows, std::vector<SongInstrument> instruments = {plainInstrument()},

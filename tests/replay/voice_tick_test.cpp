@@ -31,14 +31,6 @@ Values voiceTickValues(Replayer& r, int32_t ticks, int32_t V::*field) {
     return values;
 }
 
-SongInstrument instrumentWith(const Envelope& envelope, int32_t hardCutTicks = 0, int32_t hardCutRelease = 0) {
-    SongInstrument instrument = plainInstrument();
-    instrument.envelope = envelope;
-    instrument.hardCutTicks = hardCutTicks;
-    instrument.hardCutRelease = hardCutRelease;
-    return instrument;
-}
-
 TEST(VoiceTick, EnvelopePhasesEndExactlyOnTheirLevels) {
     // Attack 3 ticks to 64, decay 4 to 32, sustain 2, release 3 to 10: the truncated steps
     // would end at 16383 and 2561; each phase's last tick lands on the exact level instead.
