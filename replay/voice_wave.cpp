@@ -29,8 +29,14 @@ void updateVoiceWave(Replayer& replayer, int32_t voiceIndex) {
         // 640 = 5 x 128, so whole periods of every wave length fill the buffer exactly.
         const int32_t waveLength = usableWaveLength(voice.waveLength);
         const int32_t length = 4 << waveLength;
-        const int32_t copies = (1 << (5 - waveLength)) * 5;
-        for (int32_t i = 0; i < copies; ++i) std::memcpy(voice.waveBuffer + i * length, voice.waveSource, length);
+        // One period, then the filled part doubles: a handful of large copies instead of up
+        // to 160 small ones (this runs for every sounding voice on every tick).
+        std::memcpy(voice.waveBuffer, voice.waveSource, length);
+        for (int32_t filled = length; filled < kWaveBufferBytes;) {
+            const int32_t chunk = filled < kWaveBufferBytes - filled ? filled : kWaveBufferBytes - filled;
+            std::memcpy(voice.waveBuffer + filled, voice.waveBuffer, chunk);
+            filled += chunk;
+        }
     }
     voice.waveBufferGuard = voice.waveBuffer[0];
 }
