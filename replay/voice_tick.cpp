@@ -62,7 +62,8 @@ void runNoteCut(VoiceState& voice) {
     voice.decayTicks = 0;
     voice.sustainTicks = 0;
     if (voice.hardCutReleaseTicks == 0) {
-        // Only reachable at tempo 0: a release of no ticks lands on its level at once.
+        // A release of no ticks (a hard cut armed at tempo 0, or a row's note cut on an
+        // instrument that releases, before any hard cut set a length) lands on its level at once.
         voice.envelopeVolume = releaseLevel;
         voice.releaseTicks = 0;
         return;
