@@ -57,6 +57,8 @@ public:
     int stopFeeder() override;
     // Halts, then hands `replayer` to the feeder and starts rendering. Returns 0 when the halt
     // fails or replayer is null (the device stays halted). The Replayer must be fully loaded.
+    // A halt lets a poll pass already under way finish, so right after one, play again only
+    // with the same Replayer (a different one may be given once the feeder has slept).
     int play(Replayer* replayer) override;
     // Stops rendering (from the feeder's next poll pass) and resets the stream, which hands
     // back every queued buffer. Returns 1 when the reset succeeded.
