@@ -72,11 +72,13 @@ void mixNearest(const int8_t* wave, const int32_t* row, int32_t step, int32_t& p
     position = pos;
 }
 
-// Weighs two neighbouring table values by the 16-bit fraction of the position. The sum is
-// formed in 32-bit two's complement (it only wraps with an absurd amplification).
+// Weighs two neighbouring table values by the 16-bit fraction of the position:
+// ((65536 - frac) * low + frac * high) >> 16, with the sum regrouped as
+// 65536 * low + frac * (high - low), which is the same in 32-bit two's complement (where it
+// only wraps with an absurd amplification) and saves a multiplication.
 inline int32_t interpolated(int32_t low, int32_t high, int32_t frac) {
-    const uint32_t sum = static_cast<uint32_t>(65536 - frac) * static_cast<uint32_t>(low) +
-                         static_cast<uint32_t>(frac) * static_cast<uint32_t>(high);
+    const uint32_t sum = (static_cast<uint32_t>(low) << 16) +
+                         static_cast<uint32_t>(frac) * (static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
     return static_cast<int32_t>(sum) >> 16;
 }
 
