@@ -350,6 +350,19 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     EXPECT_TRUE(folderEntries(out).empty());
 }
 
+// A song that takes longer than half an hour to come round is cut at 30 minutes.
+TEST_F(Render, SafetyCapEndsVerySlowSongs) {
+    Song slow = busySong(255);
+    slow.tracks[0][0].command = 0xF;  // 255 ticks per row: 21 minutes per position
+    slow.tracks[0][0].parameter = 255;
+    ASSERT_TRUE(writeModuleFile(slow, dir.file("slow.ahx")));
+    const test::ProgramResult result =
+        run({"--output=" + dir.file("slow.wav"), "--rate=8000", "--bits=8", dir.file("slow.ahx")});
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_NE(result.out.find("did not come round within 30:00.000"), std::string::npos) << result.out;
+    EXPECT_EQ(readSound(dir.file("slow.wav")).info.frames, 30 * 60 * 8000);
+}
+
 TEST_F(Render, FailingStandardOutput) {
     const test::ProgramResult full = runInShell("exec \"$0\" \"$@\" > /dev/full", {"--output=-", song()});
     EXPECT_EQ(full.exitStatus, 255);
