@@ -198,6 +198,10 @@ void WaveOutDevice::pollSlots() {
             slot.prepared = 0;
         }
         renderBuffer();
+        // A halt that came during this pass has already reset the device: a buffer queued
+        // now would play after the gap the reset left, so the pass ends here and the slot
+        // stays finished.
+        if (playing.load(std::memory_order_acquire) == 0) return;
         fillAndQueueBuffer(i);
     }
 }

@@ -74,30 +74,15 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The device hands ALSA the song's stream from its start. A halt that arrives while the
-// feeder is in the middle of a poll pass drops what is still queued (possibly cutting the
-// buffer being written) and lets the rest of that pass through after it, so the capture is a
-// prefix of the stream, possibly followed by up to one pass of buffers from further on,
-// starting at a buffer boundary. Nothing else may differ.
-testing::AssertionResult isPlayedFrom(const std::string& capture, const std::string& stream, size_t bufferBytes) {
+// The device hands ALSA the song's stream from its start; when playback stops, what was
+// heard is a prefix of that stream, byte for byte.
+testing::AssertionResult isPlayedFrom(const std::string& capture, const std::string& stream) {
     if (capture.size() >= stream.size())
         return testing::AssertionFailure() << "the render (" << stream.size() << " bytes) is shorter than the capture ("
                                            << capture.size() << " bytes)";
     size_t same = 0;
     while (same < capture.size() && capture[same] == stream[same]) ++same;
     if (same == capture.size()) return testing::AssertionSuccess();
-    // Quiet passages repeat bytes, so the cut may lie before the first difference: look for
-    // a cut within the prefix after which the rest of the capture (one pass at most) is the
-    // stream from a buffer boundary on.
-    const size_t passBytes = 16 * bufferBytes;
-    const size_t earliestCut = capture.size() > passBytes ? capture.size() - passBytes : 0;
-    for (size_t shift = 1; shift <= passBytes + bufferBytes; ++shift) {
-        size_t from = capture.size();
-        while (from > earliestCut && capture[from - 1] == stream[from - 1 + shift]) --from;
-        if (from > same) continue;
-        // A cut in [from, same] whose place in the stream, cut + shift, starts a buffer.
-        if ((same + shift) / bufferBytes * bufferBytes >= from + shift) return testing::AssertionSuccess();
-    }
     return testing::AssertionFailure() << "the capture leaves the stream at byte " << same << " of " << capture.size();
 }
 
@@ -133,7 +118,7 @@ TEST_P(PlaybackRun, PlaysTheRenderedStreamUntilTheInputEnds) {
     const size_t bufferBytes = static_cast<size_t>(played.rate * played.bits / 8 * 2 / 50);
     const std::string capture = test::readFile(home.capture());
     EXPECT_GE(capture.size(), 8 * bufferBytes);
-    EXPECT_TRUE(isPlayedFrom(capture, rendered.out, bufferBytes));
+    EXPECT_TRUE(isPlayedFrom(capture, rendered.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlaybackRun,
@@ -170,7 +155,7 @@ TEST(PlaybackDevice, PlaysOnTheNamedDevice) {
     ASSERT_EQ(rendered.exitStatus, 0);
     const std::string capture = test::readFile(named);
     EXPECT_GE(capture.size(), 4 * 3528u);
-    EXPECT_TRUE(isPlayedFrom(capture, rendered.out, 3528));
+    EXPECT_TRUE(isPlayedFrom(capture, rendered.out));
 }
 
 // Failures print one message, end with -1 and leave nothing running or played.
