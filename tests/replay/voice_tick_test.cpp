@@ -186,6 +186,7 @@ TEST(VoiceTick, PortamentoStopsOnItsTarget) {
         {"up to the target", 0, 10, 4, 1, {4, 8, 10, 10}},
         {"down to the target", 0, -10, 4, 1, {-4, -8, -10, -10}},
         {"a step across the target lands on it", 0, 3, 4, 1, {3, 3, 3, 3}},
+        {"speed 0 never arrives", 0, 10, 0, 1, {0, 0, 0, 0}},
         {"free slide", 5, 0, -3, 0, {2, -1, -4, -7}},
     };
     for (const Case& c : cases) {
@@ -326,6 +327,32 @@ TEST(VoiceTick, SquareModulationEntersFromBelowAndTurnsAtTheLimits) {
         // Up from 10 through 20 without turning, down from 40, up again from 20.
         const int32_t expected = t <= 30 ? 10 + t : (t <= 50 ? 70 - t : t - 30);
         ASSERT_EQ(positions[t - 1], expected) << "tick " << t;
+    }
+}
+
+TEST(VoiceTick, ModulationsStartingOnALimitEnterTheRange) {
+    // Switched on with the position on a limit and the direction pointing out of the range:
+    // the first step turns into the range instead of leaving it.
+    struct Case {
+        int32_t position, direction;
+        Values expected;
+    };
+    const Case cases[] = {{20, -1, {21, 22}}, {20, 1, {21, 22}}, {40, 1, {39, 38}}, {40, -1, {39, 38}}};
+    for (const Case& c : cases) {
+        Replayer r;
+        setFields(r.voices[0], {{&V::waveform, 2}, {&V::waveLength, 5}, {&V::squareModActive, 1}, {&V::squareModInit, 1},
+                                {&V::squareLower, 20}, {&V::squareUpper, 40}, {&V::squarePosition, c.position},
+                                {&V::squareDirection, c.direction}, {&V::filterModActive, 1}, {&V::filterModInit, 1},
+                                {&V::filterLower, 20}, {&V::filterUpper, 40}, {&V::filterPosition, c.position},
+                                {&V::filterDirection, c.direction}, {&V::filterSpeed, 4}});
+        Values square, filter;
+        for (int t = 0; t < 2; ++t) {
+            processVoiceTick(r, 0);
+            square.push_back(r.voices[0].squarePosition);
+            filter.push_back(r.voices[0].filterPosition);
+        }
+        EXPECT_EQ(square, c.expected) << "square from " << c.position << " direction " << c.direction;
+        EXPECT_EQ(filter, c.expected) << "filter from " << c.position << " direction " << c.direction;
     }
 }
 
@@ -504,6 +531,7 @@ TEST(VoiceTick, OutputVolumeTruncatesAfterEachFactor) {
         {64 * 256, 63, 64, 64, 63},
         {64 * 256, 1, 32, 64, 0},
         {10 * 256 + 255, 45, 45, 45, 2},  // one product would give 3
+        {2 * 256, 40, 61, 64, 0},         // one product would give 1
         {40 * 256, 50, 60, 30, 13},
         {64 * 256, 64, 64, 0, 0},
     };
