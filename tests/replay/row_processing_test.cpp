@@ -46,7 +46,7 @@ TEST(RowProcessing, SongControlCommands) {
     for (const SongControlCase& c : cases) {
         Song song;
         song.trackLength = c.trackLength;
-        song.positions = {positionOf(1, 2, 3, 4), positionOf(1, 2, 3, 4), positionOf(1, 2, 3, 4)};
+        song.positions.assign(3, positionOf(1, 2, 3, 4));
         song.tracks = {{}, {c.rows[0]}, {c.rows[1]}, {c.rows[2]}, {c.rows[3]}};
         auto replayer = startSong(song);
         Replayer& r = *replayer;
