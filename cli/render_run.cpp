@@ -3,6 +3,10 @@
 // the run only decides where it ends, where it goes and what the user is told.
 #include <signal.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +41,27 @@ void noteInterrupt(int) { gInterrupted = 1; }
 // Ctrl-C or a termination request during the render: the loop notices it between chunks
 // and removes the unfinished file. A closed pipe and an exceeded file size limit become
 // failed writes, reported like any other, instead of ending the program on the spot.
+#if defined(_WIN32)
+// Windows has neither sigaction nor those two signals; its C library delivers Ctrl-C as SIGINT.
+class SignalGuard {
+public:
+    SignalGuard() {
+        gInterrupted = 0;
+        savedInt_ = std::signal(SIGINT, noteInterrupt);
+        savedTerm_ = std::signal(SIGTERM, noteInterrupt);
+    }
+    ~SignalGuard() {
+        std::signal(SIGINT, savedInt_);
+        std::signal(SIGTERM, savedTerm_);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    void (*savedInt_)(int) = SIG_DFL;
+    void (*savedTerm_)(int) = SIG_DFL;
+};
+#else
 class SignalGuard {
 public:
     SignalGuard() {
@@ -67,6 +92,7 @@ private:
     struct sigaction savedPipe_ {};
     struct sigaction savedFileSize_ {};
 };
+#endif
 
 // m:ss.mmm, truncated to the millisecond.
 std::string songTime(int64_t samples, int32_t sampleRate) {
@@ -128,6 +154,13 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         return -1;
     }
 
+    const int64_t sampleLimit = soundFileSampleLimit(type, settings.bitsPerSample);
+    if (options.seconds >= 0.0 && sampleLimit >= 0 && std::llround(options.seconds * settings.sampleRate) > sampleLimit) {
+        std::fprintf(messages, "can't write \"%s\": too long for this file type (at most %s); use .flac\n",
+                     target.c_str(), songTime(sampleLimit, settings.sampleRate).c_str());
+        return -1;
+    }
+
     SignalGuard signals;
     Replayer replayer;
     if (initReplayer(replayer) != 1) {
@@ -168,6 +201,10 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
 
     std::unique_ptr<PcmWriter> writer;
     if (toStandardOutput) {
+#if defined(_WIN32)
+        // In text mode every byte 10 of the PCM would gain a 13 before it.
+        _setmode(STDOUT_FILENO, _O_BINARY);
+#endif
         writer = openRawPcmStream(STDOUT_FILENO, renderer.bytesPerSample());
     } else {
         std::string cause;

@@ -12,6 +12,8 @@
 
 #if defined(ZIRPEL_HAVE_SNDFILE)
 #include <sndfile.h>
+#else
+#include "output/wav_writer.h"
 #endif
 
 namespace zirpel {
@@ -69,6 +71,13 @@ bool soundFileTypeFor(const std::string& path, SoundFileType* type) {
     else if (endsWith(lower, ".aiff") || endsWith(lower, ".aif")) *type = SoundFileType::Aiff;
     else return false;
     return true;
+}
+
+int64_t soundFileSampleLimit(SoundFileType type, int32_t bitsPerSample) {
+    if (type != SoundFileType::Wav && type != SoundFileType::Aiff) return -1;
+    // Room for the headers and chunks that the library writes before the samples.
+    constexpr int64_t kDataBytes = 0xFFFFFFFFLL - 65536;
+    return kDataBytes / (bitsPerSample == 16 ? 2 : 1);
 }
 
 std::unique_ptr<PcmWriter> openRawPcmStream(int fd, int32_t bytesPerSample) {
@@ -279,8 +288,11 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
 
 #else
 
-std::unique_ptr<PcmWriter> openSoundFile(const std::string&, SoundFileType, int32_t, int32_t, std::string* error) {
-    *error = "this build cannot write sound files";
+// Without libsndfile only WAV, through our own writer.
+std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
+                                         int32_t bitsPerSample, std::string* error) {
+    if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error);
+    *error = "not available in this build";
     return nullptr;
 }
 

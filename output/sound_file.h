@@ -24,6 +24,10 @@ enum class SoundFileType { Wav, Flac, Aiff, Raw };
 // decides (.wav, .flac, .aiff or .aif, in any case). Returns false for any other path.
 bool soundFileTypeFor(const std::string& path, SoundFileType* type);
 
+// The most samples a file of `type` can hold at bitsPerSample: WAV and AIFF count their
+// data in 32 bits (about 4 GB); FLAC and raw output have no practical limit (-1).
+int64_t soundFileSampleLimit(SoundFileType type, int32_t bitsPerSample);
+
 class PcmWriter {
 public:
     virtual ~PcmWriter() = default;

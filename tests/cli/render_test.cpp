@@ -268,6 +268,7 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
         std::string target;       // file name inside `folder`
         std::string module;
         std::string message;
+        std::string option = "--loops=4";
     };
     const std::string folder = dir.file("out");
     const Case cases[] = {
@@ -279,6 +280,8 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
          "\"" + folder + "/song.wav\": File too large"},
         {"file size limit, flac", "ulimit -f 32; exec \"$0\" \"$@\"", "song.flac", song(),
          "\"" + folder + "/song.flac\": File too large"},
+        {"longer than a WAV file can be", "", "song.wav", song(), "\"" + folder + "/song.wav\": too long",
+         "--seconds=50000"},
     };
     for (const Case& c : cases) {
         test::TempDir scratch;
@@ -287,7 +290,7 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
         ASSERT_EQ(mkdir((out + "/sub.wav").c_str(), 0755), 0);
         test::writeFile(out + "/song.wav", "earlier file");
         const std::vector<std::string> before = folderEntries(out);
-        const std::vector<std::string> arguments = {"--output=" + out + "/" + c.target, "--loops=4", c.module};
+        const std::vector<std::string> arguments = {"--output=" + out + "/" + c.target, c.option, c.module};
         const test::ProgramResult result = c.shell.empty() ? run(arguments) : runInShell(c.shell, arguments);
         std::string message = c.message;
         const size_t at = message.find(folder);
