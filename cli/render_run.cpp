@@ -231,7 +231,8 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         if (gInterrupted) {
             writer->abandon();
             progress.clear();
-            std::fprintf(messages, "interrupted: \"%s\" not written\n", shownName);
+            if (toStandardOutput) std::fprintf(messages, "interrupted\n");
+            else std::fprintf(messages, "interrupted: \"%s\" not written\n", target.c_str());
             return -1;
         }
         progress.update(renderer.samplesRendered());
