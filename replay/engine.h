@@ -28,6 +28,12 @@ void resetVoice(VoiceState& voice);
 // voices cleared. Keeps the module, the wave bank, waveSources and noiseSeed. Returns 1.
 int initSubsong(Replayer& replayer);
 
+// Readies the loaded song to play subsong `subsong`: 0 is the main song from position 0
+// (exactly initSubsong); 1..subsongCount start at that entry of the module's subsong list,
+// on row 0, with initSubsong's other start values. A listed position outside the song
+// counts as 0. Returns 1, or 0 (and changes nothing) for a subsong number not in the list.
+int startSubsong(Replayer& replayer, int32_t subsong);
+
 // Applies the voice's current track row (commands, instrument start, note, row effects).
 void processRow(Replayer& replayer, int32_t voiceIndex);
 

@@ -67,4 +67,15 @@ int initSubsong(Replayer& replayer) {
     return 1;
 }
 
+int startSubsong(Replayer& replayer, int32_t subsong) {
+    const Module& module = replayer.module;
+    if (subsong < 0 || subsong > module.subsongCount || (subsong > 0 && module.subsongs == nullptr)) return 0;
+    initSubsong(replayer);
+    if (subsong > 0) {
+        const int32_t start = module.subsongs[subsong - 1];
+        replayer.position = start < module.positionCount ? start : 0;
+    }
+    return 1;
+}
+
 }  // namespace zirpel
