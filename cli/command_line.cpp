@@ -1,7 +1,9 @@
 #include "cli/command_line.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -190,6 +192,14 @@ Checked checkClassicArguments(const std::vector<std::string>& arguments, Playbac
     if (arguments.empty() || arguments.size() > 3) return Checked::Usage;
 
     settings.path = arguments[0];
+#if defined(_WIN32)
+    FILE* file = std::fopen(settings.path.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(gMessages, "couldn't find file \"%s\"\n", settings.path.c_str());
+        return Checked::Usage;
+    }
+    std::fclose(file);
+#else
     // Opening without waiting: a named pipe without a writer must not stop the program here.
     const int fd = open(settings.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -197,6 +207,7 @@ Checked checkClassicArguments(const std::vector<std::string>& arguments, Playbac
         return Checked::Usage;
     }
     close(fd);
+#endif
 
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string lowered = arguments[i];

@@ -1,9 +1,11 @@
 #include "module/module_loader.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +118,17 @@ constexpr int kPipeQuietMilliseconds = 10000;
 // -1 when the file cannot be opened or read. Regular files are read in one go; a pipe
 // (a named FIFO, or a shell's process substitution) is read until its writer closes it,
 // and one without a writer reads as empty instead of blocking forever.
+#if defined(_WIN32)
+// On Windows a module comes from an ordinary file: one plain binary read.
+int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return -1;
+    const size_t count = std::fread(buffer, 1, static_cast<size_t>(capacity), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? -1 : static_cast<int64_t>(count);
+}
+#else
 int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -144,6 +157,7 @@ int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
     close(fd);
     return count;
 }
+#endif
 
 }  // namespace
 
