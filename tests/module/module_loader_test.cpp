@@ -284,6 +284,7 @@ TEST(ModuleLoader, LoadModuleFileFailures) {
     EXPECT_EQ(loaded.instrumentCount, 2);
 }
 
+#if !defined(_WIN32)  // named pipes in the file system are POSIX's
 // Named pipes: one without a writer is refused at once instead of blocking the program;
 // one with a writer (as a shell's process substitution gives) is read to its end.
 TEST(ModuleLoader, NamedPipes) {
@@ -313,6 +314,7 @@ TEST(ModuleLoader, NamedPipes) {
     EXPECT_EQ(result, 1);
     EXPECT_STREQ(piped.title, "rich");
 }
+#endif
 
 }  // namespace
 }  // namespace zirpel

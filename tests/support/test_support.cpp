@@ -1,11 +1,16 @@
 #include "test_support.h"
 
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <filesystem>
+#include <random>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +24,23 @@
 
 namespace zirpel::test {
 
+#if defined(_WIN32)
+// Windows has no mkdtemp: a random name, taken only if the folder did not exist yet.
+TempDir::TempDir() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("zirpel-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate.generic_string();
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+#else
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zirpel-test-XXXXXX";
@@ -35,7 +57,9 @@ TempDir::~TempDir() {
         // Nothing sensible to do in a destructor; a stale temporary folder is harmless.
     }
 }
+#endif
 
+#if !defined(_WIN32)
 namespace {
 
 void closeIfOpen(int& fd) {
@@ -119,6 +143,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 ProgramResult runZirpel(const std::vector<std::string>& arguments, const ProgramOptions& options) {
     return runProgram(ZIRPEL_EXE, arguments, options);
 }
+#endif
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -44,12 +44,15 @@ struct ProgramOptions {
     std::string workingDirectory;         // empty: the current one
 };
 
-// Runs `program` with `arguments` (argv[1..]) and waits for it to end.
+#if !defined(_WIN32)
+// Runs `program` with `arguments` (argv[1..]) and waits for it to end. (POSIX only: on
+// Windows the program is run end to end by scripts/test-windows.)
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const ProgramOptions& options = {});
 
 // Runs the built zirpel program.
 ProgramResult runZirpel(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
+#endif
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
