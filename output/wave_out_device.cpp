@@ -197,6 +197,7 @@ void WaveOutDevice::pollSlots() {
             platform_.waveOutUnprepareHeader(hWaveOut, slot.header, kHeaderBytes);
             slot.prepared = 0;
         }
+        if (observer != nullptr) observer->bufferStarting(*this, i);
         renderBuffer();
         // A halt that came during this pass has already reset the device: a buffer queued
         // now would play after the gap the reset left, so the pass ends here and the slot

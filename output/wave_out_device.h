@@ -19,6 +19,7 @@
 
 #include "output/mixer.h"
 #include "output/platform.h"
+#include "output/playback_observer.h"
 
 namespace zirpel {
 
@@ -87,6 +88,7 @@ public:
     int32_t bufferBytes = 0;              // PCM bytes per buffer
     std::atomic<int32_t> stopRequest{0};  // 1 asks the feeder to end; it answers with 0
     std::atomic<int32_t> outputVolume{255};  // 0..255, final scale of the PCM
+    PlaybackObserver* observer = nullptr;    // borrowed; told before each buffer (set before play)
 
     WavePlatform& platform() const { return platform_; }
     const std::string& deviceName() const { return deviceName_; }
