@@ -46,8 +46,13 @@ const char kLongOptions[] =
     "\t--seconds=S\twith --output: render exactly S seconds\n"
     "\t--device=NAME\taudio device to play on (default: the system's default)\n"
     "\t--trace=TICKS\tprint the replay engine's state for TICKS ticks\n"
+    "\t--info\t\tdescribe the module (title, sizes, instruments, subsongs, length)\n"
+    "\t--json\t\twith --info: as one JSON object, without the banner\n"
     "\t--help\t\tshow this text\n"
-    "\t--version\tshow the version\n";
+    "\t--version\tshow the version\n"
+    "\n"
+    "keys while playing on a terminal: space pause/resume, + and - volume,\n"
+    "i interpolation on/off, q or ENTER quit\n";
 
 // The classic programs' atoi: leading white space, one sign, digits up to the first
 // non-digit, 0 without digits. Saturates instead of overflowing.
@@ -125,6 +130,10 @@ LongOptionResult takeLongOptions(const std::vector<std::string>& arguments, RunO
             result.help = true;
         } else if (name == "--interpolate" && !hasValue) {
             options.interpolate = true;
+        } else if (name == "--info" && !hasValue) {
+            options.info = true;
+        } else if (name == "--json" && !hasValue) {
+            options.json = true;
         } else if (name == "--output" && hasValue) {
             if (value.empty()) {
                 usageError("\"%s\" needs a file name (or - for standard output)\n", argument);
@@ -242,10 +251,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FI
     gMessages = messages ? messages : stdout;
     // Audio on standard output leaves it to the audio alone; find that out before printing.
     bool tracing = false;
+    bool json = false;  // standard output holds only the JSON: no banner, messages to stderr
     for (const std::string& argument : arguments) {
         if (argument == "--output=-" && !messages) gMessages = stderr;
         if (startsWith(argument, "--trace=")) tracing = true;
+        if (argument == "--json") json = true;
     }
+    if (json && !messages) gMessages = stderr;
     if (tracing && !messages) gMessages = stderr;  // the trace owns standard output: no banner
 
     for (const std::string& argument : arguments) {
@@ -254,7 +266,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FI
             return parsed;
         }
     }
-    if (!tracing) {
+    if (!tracing && !json) {
         std::fputs(kBannerTitle, gMessages);
         std::fputs(kBannerCredits, gMessages);
     }
@@ -274,6 +286,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FI
     if (longOptions.rate) parsed.settings.sampleRate = longOptions.rate;
     if (longOptions.bits) parsed.settings.bitsPerSample = longOptions.bits;
 
+    if (parsed.options.json && !parsed.options.info) {
+        std::fprintf(gMessages, "zirpel: --json goes with --info\n");
+        parsed.exitStatus = 2;
+        return parsed;
+    }
+    if (parsed.options.info && (tracing || !parsed.options.outputPath.empty())) {
+        std::fprintf(gMessages, "zirpel: --info goes with neither --output nor --trace\n");
+        parsed.exitStatus = 2;
+        return parsed;
+    }
+
     if (tracing) {
         if (classic.size() != 1) {
             std::fprintf(gMessages, "zirpel: --trace takes exactly one module file\n");
@@ -289,7 +312,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FI
         std::fputs(kUsage, gMessages);
         return parsed;
     }
-    parsed.action = parsed.options.outputPath.empty() ? Action::Play : Action::Render;
+    if (parsed.options.info) parsed.action = Action::Info;
+    else parsed.action = parsed.options.outputPath.empty() ? Action::Play : Action::Render;
     return parsed;
 }
 
@@ -302,6 +326,7 @@ int runProgram(int argc, char** argv) {
         case Action::Trace: return runTrace(parsed.settings, parsed.options);
         case Action::Render: return runRender(parsed.settings, parsed.options);
         case Action::Play: return runPlayback(parsed.settings, parsed.options);
+        case Action::Info: return runInfo(parsed.settings, parsed.options);
     }
     return parsed.exitStatus;
 }

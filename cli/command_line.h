@@ -1,10 +1,11 @@
 // The command-line driver: banner, argument checks and their messages, and the choice of
-// what the run does (play, render to a file, trace the engine, show help or version).
+// what the run does (play, render to a file, trace the engine, describe the module, show
+// help or version).
 //
 // Arguments that begin with "--" are our long options; they are taken out first, and the
 // classic rules (one to three arguments: file, "freq=", "bits=") then apply unchanged to
-// the rest. Every message goes to standard output, except when the audio itself goes to
-// standard output (--output=-): then messages go to standard error.
+// the rest. Every message goes to standard output, except when the audio, the trace or the
+// JSON of --info --json goes to standard output: then messages go to standard error.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ enum class Action {
     Play,    // play through the audio device
     Render,  // render to options.outputPath
     Trace,   // print the engine trace
+    Info,    // describe the module (options.json: as JSON)
 };
 
 struct ParsedCommandLine {

@@ -6,8 +6,11 @@
 // the device, whose slots the feeder wrote, goes last.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "cli/interactive_playback.h"
 #include "cli/runs.h"
+#include "cli/terminal_session.h"
 #include "module/module_loader.h"
 #include "output/wave_out_device.h"
 #include "replay/engine.h"
@@ -24,6 +27,10 @@ constexpr float kPlaybackAmplification = 1.0f;
 
 int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     FILE* messages = messageStream();
+    // On a terminal the run shows a live status and takes keys; declared before the device,
+    // whose feeder reports to the monitor until the device is gone.
+    const bool interactive = terminalIsInteractive();
+    PlaybackMonitor monitor;
     auto device = std::make_unique<WaveOutDevice>(systemPlatform(), options.device);
     auto replayer = std::make_unique<Replayer>();
 
@@ -45,6 +52,11 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         device.reset();
         return -1;
     }
+    SongFacts facts;
+    if (interactive) {
+        facts = collectSongFacts(*replayer);  // runs the song's sequencer: before play
+        device->observer = &monitor;
+    }
     initSubsong(*replayer);
     if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
     device->setOutputVolume(options.outputVolume);
@@ -53,15 +65,20 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     std::fprintf(messages, "playing: %s at %dHz with %d bits per sample...(ENTER to stop)",
                  settings.path.c_str(), settings.sampleRate, settings.bitsPerSample);
     std::fflush(messages);
-    // Any character, or the end of the input, ends playback; what was read does not matter.
-    char key = 0;
-    if (std::scanf("%c", &key) != 1) key = 0;
+    std::optional<int> status;
+    if (interactive) status = playOnTerminal(*device, monitor, facts, options);
+    if (!status) {
+        // Any character, or the end of the input, ends playback; what was read does not matter.
+        char key = 0;
+        if (std::scanf("%c", &key) != 1) key = 0;
+        status = 0;
+    }
 
     device->halt();
     device->stopFeeder();
     replayer.reset();
     device.reset();
-    return 0;
+    return *status;
 }
 
 }  // namespace zirpel

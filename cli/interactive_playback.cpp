@@ -1,0 +1,184 @@
+#include "cli/interactive_playback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/terminal_session.h"
+#include "module/text.h"
+#include "replay/song_length.h"
+
+namespace zirpel {
+
+namespace {
+
+constexpr int64_t kMeasureCapSeconds = 30 * 60;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int32_t kVolumeStep = 16;
+// Used when the terminal does not tell its width.
+constexpr int32_t kDefaultColumns = 80;
+
+enum class KeyAction { None, Quit, Pause, VolumeUp, VolumeDown, Interpolation };
+
+KeyAction actionOf(char key) {
+    switch (key) {
+        case 'q': case 'Q': case '\n': case '\r':
+        case '\x04':  // Ctrl-D: the end of the input, typed
+            return KeyAction::Quit;
+        case ' ': return KeyAction::Pause;
+        case '+': case '=': return KeyAction::VolumeUp;
+        case '-': case '_': return KeyAction::VolumeDown;
+        case 'i': case 'I': return KeyAction::Interpolation;
+        default: return KeyAction::None;  // also the bytes of arrow and function keys
+    }
+}
+
+// Draws the status area in place: back to its first line, every line rewritten and cleared
+// to its end, and whatever a taller area left below cleared. One write per frame, so the
+// terminal never shows half a frame.
+class StatusPainter {
+public:
+    explicit StatusPainter(TerminalSession& terminal) : terminal_(terminal) {}
+
+    // Draws the area unless it would look exactly as it does (a frame is drawn anyway after
+    // a resize or a suspension, which may have disturbed the screen).
+    void paint(const SongFacts& facts, const PlayerState& state, bool force) {
+        const int32_t columns = terminal_.columns() > 0 ? terminal_.columns() : kDefaultColumns;
+        std::vector<std::string> lines = statusLines(facts, state, columns, terminal_.rows());
+        if (!force && drawnLines_ > 0 && lines == shown_) return;
+        std::string frame;
+        if (drawnLines_ == 0) {
+            frame = fresh_ ? "\r" : "\n";  // the first frame goes under the "playing:" line
+        } else {
+            frame = "\r";
+            if (drawnLines_ > 1) frame += "\033[" + std::to_string(drawnLines_ - 1) + "A";
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            frame += lines[i];
+            frame += "\033[K";
+            if (i + 1 < lines.size()) frame += '\n';
+        }
+        frame += "\033[J";
+        terminal_.write(frame);
+        drawnLines_ = static_cast<int32_t>(lines.size());
+        shown_ = std::move(lines);
+    }
+
+    // After the terminal was given away (Ctrl-Z), the old area is gone: start on the
+    // current line.
+    void startAfresh() {
+        drawnLines_ = 0;
+        fresh_ = true;
+    }
+
+    // Leaves the cursor under the area, on a line of its own.
+    void finish() {
+        if (drawnLines_ > 0) terminal_.write("\n");
+    }
+
+private:
+    TerminalSession& terminal_;
+    int32_t drawnLines_ = 0;
+    bool fresh_ = false;
+    std::vector<std::string> shown_;  // the lines on the screen
+};
+
+}  // namespace
+
+SongFacts collectSongFacts(Replayer& replayer) {
+    const Module& module = replayer.module;
+    SongFacts facts;
+    facts.title = latin1ToUtf8(module.title);
+    facts.positionCount = module.positionCount;
+    facts.trackLength = module.trackLength;
+    facts.ticksPerSecond = ticksPerSecondOf(module);
+    if (songIsEmpty(module)) return facts;
+    const int64_t cap = kMeasureCapSeconds * facts.ticksPerSecond;
+    const SongLength first = measureSongLength(replayer, 1, cap);
+    if (first.reachedLimit) return facts;
+    facts.firstPassTicks = first.ticks;
+    const SongLength two = measureSongLength(replayer, 2, first.ticks + cap);
+    if (!two.reachedLimit) facts.loopTicks = two.ticks - first.ticks;
+    return facts;
+}
+
+int32_t steppedVolume(int32_t volume, bool up) {
+    volume = std::clamp(volume, 0, 255);
+    if (up) return std::min(volume / kVolumeStep * kVolumeStep + kVolumeStep, 255);
+    const int32_t belowStep = volume % kVolumeStep;
+    return std::max(belowStep != 0 ? volume - belowStep : volume - kVolumeStep, 0);
+}
+
+std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, const SongFacts& facts,
+                                  const RunOptions& options) {
+    TerminalSession terminal;
+    if (!terminal.begin()) return std::nullopt;
+    StatusPainter painter(terminal);
+    PlayerState state;
+    state.outputVolume = std::clamp(options.outputVolume, 0, 255);
+    state.interpolate = options.interpolate;
+
+    int status = -1;
+    auto nextFrame = std::chrono::steady_clock::now();
+    bool disturbed = false;  // the screen may no longer show the last frame
+    while (status < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextFrame) {
+            state.heard = monitor.heard(device);
+            painter.paint(facts, state, disturbed);
+            disturbed = false;
+            nextFrame = now + kRedrawInterval;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
+        const TerminalSession::Wake wake = terminal.wait(static_cast<int32_t>(std::max<int64_t>(wait, 0)));
+
+        bool changed = false;
+        for (char key : wake.keys) {
+            switch (actionOf(key)) {
+                case KeyAction::Quit: status = 0; break;
+                case KeyAction::Pause:
+                    // A refused pause or resume leaves the state as it is.
+                    if ((state.paused ? device.resume() : device.pause()) == 1) state.paused = !state.paused;
+                    break;
+                case KeyAction::VolumeUp:
+                case KeyAction::VolumeDown:
+                    state.outputVolume = steppedVolume(state.outputVolume, actionOf(key) == KeyAction::VolumeUp);
+                    device.setOutputVolume(state.outputVolume);
+                    break;
+                case KeyAction::Interpolation:
+                    state.interpolate = !state.interpolate;
+                    monitor.requestInterpolation(state.interpolate);
+                    break;
+                case KeyAction::None: continue;
+            }
+            changed = true;
+            if (status >= 0) break;
+        }
+        if (wake.inputEnded && status < 0) status = 0;
+        if (wake.endSignal != 0) status = 128 + wake.endSignal;
+        if (wake.resized) {
+            terminal.updateSize();
+            changed = disturbed = true;
+        }
+        if (wake.suspendRequested && status < 0) {
+            // Silence while stopped rather than a device running dry.
+            const bool wasPaused = state.paused;
+            if (!wasPaused) device.pause();
+            terminal.suspend();
+            if (!wasPaused) device.resume();
+            painter.startAfresh();
+            changed = disturbed = true;
+        }
+        if (changed) nextFrame = std::chrono::steady_clock::now();
+    }
+
+    state.heard = monitor.heard(device);
+    painter.paint(facts, state, disturbed);
+    painter.finish();
+    terminal.restore();
+    return status;
+}
+
+}  // namespace zirpel

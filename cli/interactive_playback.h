@@ -1,0 +1,38 @@
+// The playback run on a terminal: a live status area under the "playing:" line, redrawn in
+// place about ten times a second, and keys that act at once (space pause, + and - volume,
+// i interpolation, q or ENTER quit). On a pipe or a file the run waits for one character
+// instead and none of this is used.
+//
+// Threads: everything here runs on the main thread. While the device plays, it touches
+// only the device's thread-safe operations (pause, resume, setOutputVolume) and the
+// monitor; the Replayer belongs to the feeder until the run halts the device.
+#pragma once
+
+#include <optional>
+
+#include "cli/command_line.h"
+#include "cli/status_view.h"
+#include "output/playback_monitor.h"
+#include "output/wave_out_device.h"
+#include "replay/replayer.h"
+
+namespace zirpel {
+
+// What the status area shows of the loaded song that does not change while it plays,
+// including the lengths of its first and later passes (measured by running its sequencer
+// with the same rule as rendering, for at most 30 minutes of song time). Call before play.
+SongFacts collectSongFacts(Replayer& replayer);
+
+// The next output volume for the + key (up = true) or the - key: steps of 16 on the scale
+// 0..255, so that 255 goes to 240 and back.
+int32_t steppedVolume(int32_t volume, bool up);
+
+// Waits for the user while `device` plays with `monitor` as its observer, showing the status
+// area and acting on keys. Returns the exit status: 0 after q, ENTER or the end of the input;
+// 128 + the signal after SIGINT, SIGTERM or SIGHUP. Returns nothing when the terminal cannot
+// be taken (the caller then waits for one character as on a pipe). The terminal is restored
+// on every return.
+std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, const SongFacts& facts,
+                                  const RunOptions& options);
+
+}  // namespace zirpel
