@@ -3,6 +3,7 @@
 // Outside checks compare it line by line with reference traces, so its format is fixed:
 //   <tick> <position> <row> <tempo> then, for voices 0..3, " <mixVolume> <mixPeriod> <crc>"
 // with the CRC as 8 lowercase hex digits. Nothing else goes to standard output.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -54,19 +55,25 @@ public:
     }
 
     bool failed() const { return failed_; }
+    // The write failed because nobody reads the other end of the pipe any more.
+    bool readerGone() const { return readerGone_; }
 
-private:
     void flush() {
-        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) failed_ = true;
+        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) {
+            failed_ = true;
+            readerGone_ = errno == EPIPE;
+        }
         used_ = 0;
     }
 
+private:
     // 20 + 3 x 11 for the song fields, 4 x (2 x 12 + 9) for the voices, and the newline.
     static constexpr size_t kLongestLine = 256;
     FILE* out_;
     char buffer_[1 << 16];
     size_t used_ = 0;
     bool failed_ = false;
+    bool readerGone_ = false;
 };
 
 // Most ticks refill a voice's buffer with the same wave; remembering the last buffer and
@@ -120,8 +127,12 @@ int runTrace(const PlaybackSettings& settings, const RunOptions& options) {
         }
         writer->endLine();
     }
-    writer.reset();  // writes out the last block
-    std::fflush(stdout);
+    writer->flush();  // the last block
+    bool readerGone = writer->readerGone();
+    errno = 0;
+    if (std::fflush(stdout) != 0 && errno == EPIPE) readerGone = true;
+    // Whoever read the trace (zirpel --trace=... | head) has stopped listening: that ends it.
+    if (readerGone) return 0;
     if (std::ferror(stdout)) {
         std::fprintf(stderr, "zirpel: cannot write the trace\n");
         return 2;
