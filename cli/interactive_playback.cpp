@@ -16,7 +16,6 @@ namespace {
 
 constexpr int64_t kMeasureCapSeconds = 30 * 60;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int32_t kVolumeStep = 16;
 // Used when the terminal does not tell its width.
 constexpr int32_t kDefaultColumns = 80;
 
@@ -102,13 +101,6 @@ SongFacts collectSongFacts(Replayer& replayer) {
     const SongLength two = measureSongLength(replayer, 2, first.ticks + cap);
     if (!two.reachedLimit) facts.loopTicks = two.ticks - first.ticks;
     return facts;
-}
-
-int32_t steppedVolume(int32_t volume, bool up) {
-    volume = std::clamp(volume, 0, 255);
-    if (up) return std::min(volume / kVolumeStep * kVolumeStep + kVolumeStep, 255);
-    const int32_t belowStep = volume % kVolumeStep;
-    return std::max(belowStep != 0 ? volume - belowStep : volume - kVolumeStep, 0);
 }
 
 std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, const SongFacts& facts,

@@ -23,10 +23,6 @@ namespace zirpel {
 // with the same rule as rendering, for at most 30 minutes of song time). Call before play.
 SongFacts collectSongFacts(Replayer& replayer);
 
-// The next output volume for the + key (up = true) or the - key: steps of 16 on the scale
-// 0..255, so that 255 goes to 240 and back.
-int32_t steppedVolume(int32_t volume, bool up);
-
 // Waits for the user while `device` plays with `monitor` as its observer, showing the status
 // area and acting on keys. Returns the exit status: 0 after q, ENTER or the end of the input;
 // 128 + the signal after SIGINT, SIGTERM or SIGHUP. Returns nothing when the terminal cannot

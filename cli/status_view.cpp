@@ -13,6 +13,7 @@ constexpr int32_t kFullLayoutRows = 11;
 constexpr int32_t kFullLayoutColumns = 40;
 constexpr int32_t kCompactLayoutRows = 4;
 constexpr int32_t kLevelBarMax = 64;   // one cell per volume step at most
+constexpr int32_t kVolumeStep = 16;
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -124,6 +125,13 @@ std::vector<std::string> compactLayout(const SongFacts& facts, const PlayerState
 
 size_t displayWidth(const std::string& text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
+}
+
+int32_t steppedVolume(int32_t volume, bool up) {
+    volume = std::clamp(volume, 0, 255);
+    if (up) return std::min(volume / kVolumeStep * kVolumeStep + kVolumeStep, 255);
+    const int32_t belowStep = volume % kVolumeStep;
+    return std::max(belowStep != 0 ? volume - belowStep : volume - kVolumeStep, 0);
 }
 
 PassPosition passPositionOf(const SongFacts& facts, int64_t ticks) {

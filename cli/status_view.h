@@ -29,6 +29,10 @@ struct PlayerState {
     bool interpolate = false;
 };
 
+// The next output volume for the + key (up = true) or the - key: steps of 16 on the scale
+// 0..255, so that 255 goes to 240 and back, and a volume between steps goes to the next one.
+int32_t steppedVolume(int32_t volume, bool up);
+
 // Where `ticks` of song time fall: in which pass, how far into it, and how long it is.
 struct PassPosition {
     int64_t pass = 1;              // 1 = the first pass through the song
