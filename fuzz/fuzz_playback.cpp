@@ -2,7 +2,7 @@
 // last three bytes also choose how it is played: sample rate, sample width, interpolation,
 // output volume, amplification, passes, subsong and the size of the pieces the renderer is
 // read in. (The loader never reads past the last name's terminating zero, so the seeds
-// carry those bytes as a trailer after the module: see tools/make_fuzz_corpus.cpp.)
+// carry a trailer after the module: see tools/make_fuzz_corpus.cpp.)
 // For each accepted input:
 //   1. the offline renderer plays it from the start (pass tracking, the tick gate, the
 //      mixer, the PCM conversion) up to a budget of samples;

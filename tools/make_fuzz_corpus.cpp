@@ -4,12 +4,15 @@
 // row, jumps beyond the end, numbers that name nothing, lengths and waveforms the wave bank
 // does not hold), so that the fuzzers start from inputs that reach deep into the engine.
 //
-// Each file is the module followed by three bytes that the loader never reads (they lie
-// after the last name's terminating zero). The playback fuzzer takes its play settings
-// from the last three bytes of its input, so these trailers spread the seeds over sample
-// rates, sample widths, interpolation, volumes, passes and subsongs.
+// Each file is the module followed by a trailer of twelve bytes that the loader never
+// reads (they lie after the last name's terminating zero). The fuzzers take their settings
+// from the end of the input: the playback fuzzer reads the last three bytes as sample
+// rate, sample width, interpolation, volume, passes and subsong; the library fuzzer reads
+// the last twelve, from the end backwards, as a script of calls. The trailers spread the
+// seeds over those choices.
 //
 //   make_fuzz_corpus FOLDER
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -187,9 +190,15 @@ std::vector<std::pair<std::string, Song>> edgeSongs() {
     return songs;
 }
 
-// The three bytes after the module, read by the playback fuzzer from the end backwards:
-// flags, then volume and read size, then rate choice and subsong.
+// Library calls, one byte each (the low four bits choose the call): stereo, a separation,
+// interpolation, one more pass, a subsong, a seek to 1.7 s, a duration, reads of 16-bit and
+// float frames.
+constexpr uint8_t kLibraryCalls[9] = {0x11, 0x12, 0x13, 0x35, 0x26, 0x27, 0x0C, 0x0A, 0x1B};
+
+// The twelve bytes after the module: nine library calls, then the playback settings read
+// from the end backwards (flags, then volume and read size, then rate choice and subsong).
 std::vector<uint8_t> withTrailer(std::vector<uint8_t> bytes, int index) {
+    for (int k = 0; k < 9; ++k) bytes.push_back(kLibraryCalls[(k + index) % 9]);
     const int flags = 0x80 |                        // one of the usual rates
                       (index % 2) |                 // 8 bits
                       ((index / 2) % 2) << 1 |      // interpolation
