@@ -82,6 +82,32 @@ inline int32_t interpolated(int32_t low, int32_t high, int32_t frac) {
     return static_cast<int32_t>(sum) >> 16;
 }
 
+// Where a read position stands after `count` samples (count > 0) at `step`, by the rule the
+// two mixing loops follow sample by sample: before each sample a position above the loop's
+// end drops by one loop, after it the position moves on by step. From the second sample on,
+// the position read is therefore always the representative in (0, kLoopEnd] of
+// first + j * step, so the last one follows from a single remainder.
+int32_t advancedPosition(int32_t pos, int32_t step, int32_t count) {
+    if (pos > kLoopEnd) pos -= kLoopEnd;
+    int64_t last = int64_t{pos} + int64_t{step} * (count - 1);
+    // Beyond the loop only when some sample wrapped, which needs count > 1 and step > 0.
+    if (last > kLoopEnd) last = (last - 1) % kLoopEnd + 1;
+    return static_cast<int32_t>(last + step);
+}
+
+// Positions only ever come from the mixing loops; one that was set from outside the loop's
+// range is folded into it rather than read past the buffer.
+int32_t foldedPosition(int32_t position) {
+    if (position < 0 || position > 2 * kLoopEnd)
+        return static_cast<int32_t>(static_cast<uint32_t>(position) % static_cast<uint32_t>(kLoopEnd));
+    return position;
+}
+
+int32_t saturatedInt32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
 void mixLinear(const int8_t* wave, const int32_t* row, int32_t step, int32_t& position, int32_t* out,
                int32_t count) {
     int32_t pos = position;
@@ -112,6 +138,8 @@ void mixLinear(const int8_t* wave, const int32_t* row, int32_t step, int32_t& po
 Mixer::~Mixer() {
     delete[] mixBuffer;
     mixBuffer = nullptr;
+    delete[] pairBuffer_;
+    pairBuffer_ = nullptr;
 }
 
 int Mixer::configure(int32_t newSampleRate, int32_t newBitsPerSample, int32_t newTicksPerBuffer,
@@ -121,24 +149,35 @@ int Mixer::configure(int32_t newSampleRate, int32_t newBitsPerSample, int32_t ne
     ticksPerBuffer = newTicksPerBuffer;
     ticksPerSecond = newTicksPerSecond;
     interpolate = 0;
-    delete[] mixBuffer;
-    mixBuffer = nullptr;
-    mixBufferLength_ = 0;
-    filledSamples_ = 0;
+    Mixer::shutdown();
     if (newSampleRate <= 0 || newTicksPerBuffer <= 0 || newTicksPerSecond <= 0) return 0;
+    if (channelCount != 1 && channelCount != 2) return 0;
     const int64_t length = static_cast<int64_t>(newSampleRate) * newTicksPerBuffer / newTicksPerSecond;
-    if (length <= 0 || length > std::numeric_limits<int32_t>::max()) return 0;
-    mixBuffer = new (std::nothrow) int32_t[static_cast<size_t>(length)]();
+    if (length <= 0 || length > std::numeric_limits<int32_t>::max() / 2) return 0;
+    const size_t entries = static_cast<size_t>(length) * static_cast<size_t>(channelCount);
+    mixBuffer = new (std::nothrow) int32_t[entries]();
     if (mixBuffer == nullptr) return 0;
+    if (channelCount == 2) {
+        pairBuffer_ = new (std::nothrow) int32_t[entries]();
+        if (pairBuffer_ == nullptr) {
+            Mixer::shutdown();
+            return 0;
+        }
+    }
     mixBufferLength_ = static_cast<int32_t>(length);
+    mixChannels_ = channelCount;
     return setFloatParam(kAmplificationParam, newAmplification);
 }
 
 int Mixer::shutdown() {
     delete[] mixBuffer;
     mixBuffer = nullptr;
+    delete[] pairBuffer_;
+    pairBuffer_ = nullptr;
     mixBufferLength_ = 0;
+    mixChannels_ = 0;
     filledSamples_ = 0;
+    bufferOffset_ = 0;
     return 1;
 }
 
@@ -156,6 +195,11 @@ int Mixer::setFloatParam(int32_t id, float value) {
 }
 
 int Mixer::setIntParam(int32_t id, int32_t value) {
+    if (id == kStereoSeparationParam) {
+        if (value < 0 || value > 100) return 0;
+        stereoSeparation = value;
+        return 1;
+    }
     if (id != kInterpolationParam) return 0;
     interpolate = value;
     return 1;
@@ -168,7 +212,12 @@ int Mixer::getFloatParam(int32_t id, float* out) {
 }
 
 int Mixer::getIntParam(int32_t id, int32_t* out) {
-    if (id != kInterpolationParam || out == nullptr) return 0;
+    if (out == nullptr) return 0;
+    if (id == kStereoSeparationParam) {
+        *out = stereoSeparation;
+        return 1;
+    }
+    if (id != kInterpolationParam) return 0;
     *out = interpolate;
     return 1;
 }
@@ -176,18 +225,18 @@ int Mixer::getIntParam(int32_t id, int32_t* out) {
 void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
     int32_t* out = *cursor;
     if (replayer != nullptr && sampleCount > 0 && sampleRate > 0) {
+        // In stereo the right-hand pair has its own half of the pair buffer; in mono both
+        // pairs share the accumulators.
+        int32_t* rightPair = mixChannels_ == 2 ? out + mixBufferLength_ : out;
         for (int32_t i = 0; i < kVoiceCount; ++i) {
             const VoiceState& voice = replayer->voices[i];
             if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) continue;
             const int32_t* row = &volumeTable[std::min(voice.mixVolume, kFullVolume)][kZeroColumn];
             const int32_t step = stepFor(voice.mixPeriod, sampleRate);
-            int32_t position = samplePositions[i];
-            // Positions only ever come from here; one that was set from outside the loop's
-            // range is folded into it rather than read past the buffer.
-            if (position < 0 || position > 2 * kLoopEnd)
-                position = static_cast<int32_t>(static_cast<uint32_t>(position) % static_cast<uint32_t>(kLoopEnd));
-            if (interpolate != 0) mixLinear(voice.waveBuffer, row, step, position, out, sampleCount);
-            else mixNearest(voice.waveBuffer, row, step, position, out, sampleCount);
+            int32_t position = foldedPosition(samplePositions[i]);
+            int32_t* target = (i == 1 || i == 2) ? rightPair : out;
+            if (interpolate != 0) mixLinear(voice.waveBuffer, row, step, position, target, sampleCount);
+            else mixNearest(voice.waveBuffer, row, step, position, target, sampleCount);
             samplePositions[i] = position;
         }
     }
@@ -199,25 +248,69 @@ int32_t Mixer::samplesPerTick(int32_t speedMultiplier) const {
     return sampleRate / ticksPerSecond / speedMultiplier;
 }
 
+void Mixer::skipVoices(int32_t sampleCount) {
+    if (replayer == nullptr || sampleCount <= 0 || sampleRate <= 0) return;
+    for (int32_t i = 0; i < kVoiceCount; ++i) {
+        const VoiceState& voice = replayer->voices[i];
+        if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) continue;
+        const int32_t step = stepFor(voice.mixPeriod, sampleRate);
+        samplePositions[i] = advancedPosition(foldedPosition(samplePositions[i]), step, sampleCount);
+    }
+}
+
+int64_t Mixer::skipTicks(int64_t ticks) {
+    if (replayer == nullptr) return 0;
+    const int32_t multiplier = std::max(replayer->module.speedMultiplier, 1);
+    const int32_t tickSamples = samplesPerTick(multiplier);
+    for (int64_t tick = 0; tick < ticks; ++tick) {
+        if (tickGate != nullptr && !tickGate->allowTick(*replayer)) return tick;
+        playTick(*replayer);
+        skipVoices(tickSamples);
+    }
+    return std::max<int64_t>(ticks, 0);
+}
+
 void Mixer::renderBuffer() {
     filledSamples_ = 0;
+    bufferOffset_ = 0;
+    const int32_t offset = std::clamp(pendingBufferOffset, 0, mixBufferLength_);
+    pendingBufferOffset = 0;
     if (mixBuffer == nullptr) return;
-    std::fill(mixBuffer, mixBuffer + mixBufferLength_, 0);
+    const bool stereo = mixChannels_ == 2;
+    std::fill(mixBuffer, mixBuffer + static_cast<size_t>(mixBufferLength_) * mixChannels_, 0);
+    if (stereo) std::fill(pairBuffer_, pairBuffer_ + 2 * static_cast<size_t>(mixBufferLength_), 0);
     if (replayer == nullptr) return;
     // The loader gives 1..4; a record set up by hand with 0 still renders at one tick per 1/50 s.
     const int32_t multiplier = std::max(replayer->module.speedMultiplier, 1);
     const int32_t tickSamples = samplesPerTick(multiplier);
     const int32_t ticks = multiplier * ticksPerBuffer;
-    int32_t* cursor = mixBuffer;
+    int32_t* cursor = stereo ? pairBuffer_ : mixBuffer;
+    int32_t filled = mixBufferLength_;
     for (int32_t tick = 0; tick < ticks; ++tick) {
         if (tickGate != nullptr && !tickGate->allowTick(*replayer)) {
-            filledSamples_ = tick * tickSamples;
-            return;
+            filled = tick * tickSamples;
+            break;
         }
         playTick(*replayer);
         mixVoices(tickSamples, &cursor);
     }
-    filledSamples_ = mixBufferLength_;
+    if (stereo) spreadVoicePairs();
+    filledSamples_ = filled;
+    bufferOffset_ = std::min(offset, filled);
+}
+
+void Mixer::spreadVoicePairs() {
+    // Each side hears the other pair at (100 - separation) percent, truncated toward zero per
+    // accumulator; 64-bit so that no amplification overflows before the final limit.
+    const int64_t keep = 100 - std::clamp(stereoSeparation, 0, 100);
+    const int32_t* leftPair = pairBuffer_;
+    const int32_t* rightPair = pairBuffer_ + mixBufferLength_;
+    for (int32_t i = 0; i < mixBufferLength_; ++i) {
+        const int64_t a = leftPair[i];
+        const int64_t b = rightPair[i];
+        mixBuffer[2 * i] = saturatedInt32(a + b * keep / 100);
+        mixBuffer[2 * i + 1] = saturatedInt32(b + a * keep / 100);
+    }
 }
 
 }  // namespace zirpel

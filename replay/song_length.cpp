@@ -63,11 +63,11 @@ int32_t ticksPerSecondOf(const Module& module) {
     return kTicksPerSecond * std::max(module.speedMultiplier, 1);
 }
 
-SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit) {
+SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit, int32_t subsong) {
     SongLength length;
     const int32_t savedNoiseSeed = replayer.noiseSeed;
-    initSubsong(replayer);
-    if (!songIsEmpty(replayer.module)) {
+    const bool started = startSubsong(replayer, subsong) == 1;
+    if (started && !songIsEmpty(replayer.module)) {
         SongPassTracker tracker(replayer.module);
         const int32_t wanted = std::max(passes, 1);
         for (;;) {

@@ -59,10 +59,13 @@ struct SongLength {
     double seconds = 0.0;         // ticks as song time
 };
 
-// Runs the sequencer of the loaded song from its start, without mixing, until `passes`
-// passes are complete or `tickLimit` ticks have run. The Replayer must have a wave bank and
-// a loaded module; it is left as initSubsong leaves it, with the noise generator restored,
-// so playing it afterwards sounds as if the measure had never run. An empty song measures 0.
-SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit);
+// Runs the sequencer of the loaded song from the start of `subsong` (0 the main song from
+// position 0, 1..subsongCount an entry of the subsong list; see startSubsong), without
+// mixing, until `passes` passes are complete or `tickLimit` ticks have run. A subsong's pass
+// ends by the same rule as the main song's, counted from its own first row. The Replayer
+// must have a wave bank and a loaded module; it is left as initSubsong leaves it, with the
+// noise generator restored, so playing it afterwards sounds as if the measure had never
+// run. An empty song, and a subsong number not in the list, measure 0.
+SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit, int32_t subsong = 0);
 
 }  // namespace zirpel

@@ -1,0 +1,347 @@
+// The C interface of include/zirpel/zirpel.h over the core: a handle holds one Replayer and
+// the SongRenderer that streams it, so a library read and the program's render run through
+// the same code. The handle also keeps the module's texts as UTF-8 and, once a duration is
+// asked for, a second Replayer that measures song lengths without touching the stream.
+//
+// Nothing here is global: each handle owns everything it uses. No exception leaves a C
+// function; only creation and the calls that restart the stream allocate.
+#include "zirpel/zirpel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "module/module_loader.h"
+#include "module/text.h"
+#include "output/render.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
+#include "replay/song_length.h"
+
+namespace {
+
+using zirpel::RenderSettings;
+using zirpel::Replayer;
+using zirpel::SongRenderer;
+
+// Seeks further than this are refused: the sequencer runs every tick up to the target, and
+// a day of song time already takes seconds of work.
+constexpr double kMaxSeekSeconds = 86400.0;
+// Frames converted at a time for float output, on the stack.
+constexpr int32_t kFloatChunkSamples = 1024;
+// The renderer counts frames in int32; larger requests are served in pieces.
+constexpr size_t kMaxFramesPerPiece = size_t{1} << 20;
+
+constexpr char kVersion[] = "0.1";
+
+bool hostIsLittleEndian() {
+    const uint16_t probe = 1;
+    uint8_t first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// The renderer delivers 16-bit samples little-endian, as the device and files take them.
+void toHostOrder(int16_t* samples, size_t count) {
+    if (hostIsLittleEndian()) return;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t value = static_cast<uint16_t>(samples[i]);
+        samples[i] = static_cast<int16_t>(static_cast<uint16_t>((value >> 8) | (value << 8)));
+    }
+}
+
+// Passes the renderer plays for a repeat count (0 = no end).
+int32_t passesFor(int repeatCount) {
+    if (repeatCount < 0) return 0;
+    return repeatCount >= std::numeric_limits<int32_t>::max() - 1 ? std::numeric_limits<int32_t>::max()
+                                                                   : repeatCount + 1;
+}
+
+void report(const char** error, const char* message) {
+    if (error != nullptr) *error = message;
+}
+
+}  // namespace
+
+struct zirpel_song {
+    Replayer replayer;                      // the song being streamed
+    SongRenderer renderer;                  // streams `replayer` with `settings`
+    RenderSettings settings;                // the current choices, 16-bit PCM
+    int repeatCount = 0;                    // as set: -1 forever, n: n more passes
+    int32_t initialNoiseSeed = 0;           // the noise generator's state every stream starts from
+    std::string title;                      // UTF-8
+    std::vector<std::string> instrumentNames;  // UTF-8, entry i - 1 for instrument i
+    std::vector<uint8_t> moduleBytes;       // the module as given, for the measuring Replayer
+    std::unique_ptr<Replayer> measurer;     // built on the first duration query
+    std::vector<double> durations;          // per subsong, seconds; NaN until measured
+
+    // Starts the stream of the current subsong from its beginning with the current settings.
+    bool restart() {
+        replayer.noiseSeed = initialNoiseSeed;
+        return renderer.start(replayer, settings) == 1;
+    }
+
+    // Restarts with changed settings at the time the stream has reached; on failure the
+    // old settings come back.
+    bool restartAtCurrentTime(const RenderSettings& changed) {
+        const double seconds = static_cast<double>(renderer.streamFrame()) / settings.sampleRate;
+        const RenderSettings previous = settings;
+        settings = changed;
+        if (!restart()) {
+            settings = previous;
+            restart();
+            renderer.seekToSeconds(seconds);
+            return false;
+        }
+        renderer.seekToSeconds(seconds);
+        return true;
+    }
+};
+
+extern "C" {
+
+const char* zirpel_version(void) { return kVersion; }
+
+zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
+    report(error, nullptr);
+    if (data == nullptr) {
+        report(error, "no module data (a null pointer)");
+        return nullptr;
+    }
+    if (size < static_cast<size_t>(zirpel::kModuleHeaderBytes)) {
+        report(error, "too short for an AHX module (at least 14 bytes)");
+        return nullptr;
+    }
+    if (size >= static_cast<size_t>(zirpel::kModuleReadBufferBytes)) {
+        report(error, "too long for an AHX module (at most 65,535 bytes)");
+        return nullptr;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') {
+        report(error, "not an AHX module (no THX signature)");
+        return nullptr;
+    }
+    if (bytes[3] > 1) {
+        report(error, "unsupported AHX module revision (only 0 and 1 exist)");
+        return nullptr;
+    }
+    try {
+        auto song = std::make_unique<zirpel_song>();
+        song->moduleBytes.assign(bytes, bytes + size);
+        // Decoded first: a refused block costs no wave bank.
+        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) != 1) {
+            report(error, "damaged AHX module (its parts do not fit in its bytes)");
+            return nullptr;
+        }
+        if (zirpel::initReplayer(song->replayer) != 1) {
+            report(error, "not enough memory");
+            return nullptr;
+        }
+        const zirpel::Module& module = song->replayer.module;
+        song->title = zirpel::latin1ToUtf8(module.title);
+        if (module.instruments != nullptr)
+            for (int32_t i = 1; i <= module.instrumentCount; ++i)
+                song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[i].name));
+        song->durations.assign(static_cast<size_t>(std::max(module.subsongCount, 0)) + 1,
+                               std::numeric_limits<double>::quiet_NaN());
+        song->initialNoiseSeed = song->replayer.noiseSeed;
+        song->settings.loops = passesFor(song->repeatCount);
+        if (!song->restart()) {
+            report(error, "not enough memory");
+            return nullptr;
+        }
+        return song.release();
+    } catch (const std::bad_alloc&) {
+        report(error, "not enough memory");
+        return nullptr;
+    }
+}
+
+void zirpel_destroy(zirpel_song* song) { delete song; }
+
+const char* zirpel_get_title(const zirpel_song* song) { return song ? song->title.c_str() : nullptr; }
+
+int zirpel_get_instrument_count(const zirpel_song* song) {
+    return song ? static_cast<int>(song->instrumentNames.size()) : -1;
+}
+
+const char* zirpel_get_instrument_name(const zirpel_song* song, int instrument) {
+    if (song == nullptr || instrument < 1 || static_cast<size_t>(instrument) > song->instrumentNames.size())
+        return nullptr;
+    return song->instrumentNames[static_cast<size_t>(instrument) - 1].c_str();
+}
+
+int zirpel_get_revision(const zirpel_song* song) { return song ? song->replayer.module.revision : -1; }
+
+int zirpel_get_speed_multiplier(const zirpel_song* song) {
+    return song ? song->replayer.module.speedMultiplier : -1;
+}
+
+int zirpel_get_position_count(const zirpel_song* song) { return song ? song->replayer.module.positionCount : -1; }
+
+int zirpel_get_restart_position(const zirpel_song* song) {
+    return song ? song->replayer.module.restartPosition : -1;
+}
+
+int zirpel_get_track_length(const zirpel_song* song) { return song ? song->replayer.module.trackLength : -1; }
+
+int zirpel_get_track_count(const zirpel_song* song) { return song ? song->replayer.module.highestTrack + 1 : -1; }
+
+int zirpel_get_subsong_count(const zirpel_song* song) { return song ? song->replayer.module.subsongCount : -1; }
+
+int zirpel_get_subsong_position(const zirpel_song* song, int subsong) {
+    if (song == nullptr) return -1;
+    const zirpel::Module& module = song->replayer.module;
+    if (subsong < 0 || subsong > module.subsongCount) return -1;
+    if (subsong == 0 || module.subsongs == nullptr) return 0;
+    const int32_t start = module.subsongs[subsong - 1];
+    // Where startSubsong puts a listed position outside the song.
+    return start < module.positionCount ? start : 0;
+}
+
+double zirpel_get_duration(zirpel_song* song, int subsong) {
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return -1.0;
+    double& cached = song->durations[static_cast<size_t>(subsong)];
+    if (!std::isnan(cached)) return cached;
+    try {
+        if (!song->measurer) {
+            auto measurer = std::make_unique<Replayer>();
+            if (zirpel::initReplayer(*measurer) != 1 ||
+                zirpel::parseModule(measurer->module, song->moduleBytes.data(),
+                                    static_cast<int32_t>(song->moduleBytes.size())) != 1)
+                return -1.0;
+            song->measurer = std::move(measurer);
+        }
+    } catch (const std::bad_alloc&) {
+        return -1.0;
+    }
+    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->measurer->module);
+    const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
+    cached = length.reachedLimit ? -1.0 : length.seconds;
+    return cached;
+}
+
+int zirpel_select_subsong(zirpel_song* song, int subsong) {
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return 0;
+    const int previous = song->settings.subsong;
+    song->settings.subsong = subsong;
+    if (song->restart()) return 1;
+    song->settings.subsong = previous;
+    song->restart();
+    return 0;
+}
+
+int zirpel_get_subsong(const zirpel_song* song) { return song ? song->settings.subsong : -1; }
+
+int zirpel_set_repeat_count(zirpel_song* song, int count) {
+    if (song == nullptr || count < -1) return 0;
+    song->repeatCount = count;
+    song->settings.loops = passesFor(count);
+    song->renderer.setLoops(song->settings.loops);
+    return 1;
+}
+
+int zirpel_get_repeat_count(const zirpel_song* song) { return song ? song->repeatCount : -2; }
+
+int zirpel_set_sample_rate(zirpel_song* song, int hertz) {
+    if (song == nullptr || hertz < ZIRPEL_MIN_SAMPLE_RATE || hertz > ZIRPEL_MAX_SAMPLE_RATE) return 0;
+    if (hertz == song->settings.sampleRate) return 1;
+    RenderSettings changed = song->settings;
+    changed.sampleRate = hertz;
+    return song->restartAtCurrentTime(changed) ? 1 : 0;
+}
+
+int zirpel_get_sample_rate(const zirpel_song* song) { return song ? song->settings.sampleRate : -1; }
+
+int zirpel_set_channels(zirpel_song* song, int channels) {
+    if (song == nullptr || (channels != 1 && channels != 2)) return 0;
+    if (channels == song->settings.channels) return 1;
+    RenderSettings changed = song->settings;
+    changed.channels = channels;
+    return song->restartAtCurrentTime(changed) ? 1 : 0;
+}
+
+int zirpel_get_channels(const zirpel_song* song) { return song ? song->settings.channels : -1; }
+
+int zirpel_set_stereo_separation(zirpel_song* song, int percent) {
+    if (song == nullptr || percent < 0 || percent > 100) return 0;
+    if (song->renderer.setStereoSeparation(percent) != 1) return 0;
+    song->settings.stereoSeparation = percent;
+    return 1;
+}
+
+int zirpel_get_stereo_separation(const zirpel_song* song) { return song ? song->settings.stereoSeparation : -1; }
+
+int zirpel_set_interpolation(zirpel_song* song, int enabled) {
+    if (song == nullptr || (enabled != 0 && enabled != 1)) return 0;
+    song->settings.interpolate = enabled == 1;
+    song->renderer.setInterpolation(enabled == 1);
+    return 1;
+}
+
+int zirpel_get_interpolation(const zirpel_song* song) { return song ? (song->settings.interpolate ? 1 : 0) : -1; }
+
+int zirpel_set_volume(zirpel_song* song, int volume) {
+    if (song == nullptr || volume < 0 || volume > 255) return 0;
+    song->settings.outputVolume = volume;
+    song->renderer.setOutputVolume(volume);
+    return 1;
+}
+
+int zirpel_get_volume(const zirpel_song* song) { return song ? song->settings.outputVolume : -1; }
+
+size_t zirpel_read_int16(zirpel_song* song, int16_t* buffer, size_t frames) {
+    if (song == nullptr || buffer == nullptr) return 0;
+    const size_t channels = static_cast<size_t>(song->settings.channels);
+    size_t done = 0;
+    while (done < frames) {
+        const auto piece = static_cast<int32_t>(std::min(frames - done, kMaxFramesPerPiece));
+        int16_t* target = buffer + done * channels;
+        // The renderer writes bytes; a character pointer may alias the samples.
+        const int32_t got = song->renderer.read(reinterpret_cast<uint8_t*>(target), piece);
+        if (got <= 0) break;
+        toHostOrder(target, static_cast<size_t>(got) * channels);
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+size_t zirpel_read_float(zirpel_song* song, float* buffer, size_t frames) {
+    if (song == nullptr || buffer == nullptr) return 0;
+    const size_t channels = static_cast<size_t>(song->settings.channels);
+    int16_t samples[kFloatChunkSamples];
+    const size_t chunkFrames = kFloatChunkSamples / channels;
+    size_t done = 0;
+    while (done < frames) {
+        const size_t piece = std::min(frames - done, chunkFrames);
+        const size_t got = zirpel_read_int16(song, samples, piece);
+        float* target = buffer + done * channels;
+        for (size_t i = 0; i < got * channels; ++i) target[i] = static_cast<float>(samples[i]) / 32768.0f;
+        done += got;
+        if (got < piece) break;
+    }
+    return done;
+}
+
+int zirpel_get_position(const zirpel_song* song) { return song ? song->renderer.currentPosition() : -1; }
+
+int zirpel_get_row(const zirpel_song* song) { return song ? song->renderer.currentRow() : -1; }
+
+double zirpel_get_time(const zirpel_song* song) {
+    if (song == nullptr) return -1.0;
+    return static_cast<double>(song->renderer.streamFrame()) / song->settings.sampleRate;
+}
+
+double zirpel_seek(zirpel_song* song, double seconds) {
+    if (song == nullptr || !std::isfinite(seconds) || seconds < 0.0 || seconds > kMaxSeekSeconds) return -1.0;
+    const int64_t frame = song->renderer.seekToSeconds(seconds);
+    if (frame < 0) return -1.0;
+    return static_cast<double>(frame) / song->settings.sampleRate;
+}
+
+}  // extern "C"
