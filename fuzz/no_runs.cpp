@@ -9,5 +9,6 @@ namespace zirpel {
 int runPlayback(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 int runRender(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 int runTrace(const PlaybackSettings&, const RunOptions&) { std::abort(); }
+int runInfo(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 
 }  // namespace zirpel
