@@ -24,16 +24,17 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     if (slotIndex < 0 || slotIndex >= kMaxBufferSlots || mixer.replayer == nullptr) return;
     const Replayer& replayer = *mixer.replayer;
 
+    // A reader that sees any of the new fields (acquire against these release stores) also
+    // sees the odd version stored before them, and so knows the copy it made is torn.
     SlotRecord& record = records_[slotIndex];
     const uint32_t version = record.version.load(std::memory_order_relaxed);
     record.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    record.buffer.store(buffersRendered_, std::memory_order_relaxed);
-    record.ticks.store(ticksPlayed_, std::memory_order_relaxed);
-    record.position.store(replayer.position, std::memory_order_relaxed);
-    record.row.store(replayer.row, std::memory_order_relaxed);
+    record.buffer.store(buffersRendered_, std::memory_order_release);
+    record.ticks.store(ticksPlayed_, std::memory_order_release);
+    record.position.store(replayer.position, std::memory_order_release);
+    record.row.store(replayer.row, std::memory_order_release);
     for (int32_t v = 0; v < kVoiceCount; ++v)
-        record.levels[v].store(levelOf(replayer.voices[v]), std::memory_order_relaxed);
+        record.levels[v].store(levelOf(replayer.voices[v]), std::memory_order_release);
     record.version.store(version + 2, std::memory_order_release);
 
     // renderBuffer runs this many ticks (a multiplier of 0 renders as 1).
@@ -50,12 +51,11 @@ bool PlaybackMonitor::read(int32_t slotIndex, PlaybackSnapshot& out) const {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const uint32_t before = record.version.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;
-        out.buffer = record.buffer.load(std::memory_order_relaxed);
-        out.ticks = record.ticks.load(std::memory_order_relaxed);
-        out.position = record.position.load(std::memory_order_relaxed);
-        out.row = record.row.load(std::memory_order_relaxed);
-        for (int32_t v = 0; v < kVoiceCount; ++v) out.levels[v] = record.levels[v].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        out.buffer = record.buffer.load(std::memory_order_acquire);
+        out.ticks = record.ticks.load(std::memory_order_acquire);
+        out.position = record.position.load(std::memory_order_acquire);
+        out.row = record.row.load(std::memory_order_acquire);
+        for (int32_t v = 0; v < kVoiceCount; ++v) out.levels[v] = record.levels[v].load(std::memory_order_acquire);
         if (record.version.load(std::memory_order_relaxed) == before) return true;
     }
     return false;
