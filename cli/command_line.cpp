@@ -44,6 +44,10 @@ const char kLongOptions[] =
     "\t--volume=N\toutput volume, 0 to 255 (default 255)\n"
     "\t--loops=N\twith --output: passes of the song to render (default 1)\n"
     "\t--seconds=S\twith --output: render exactly S seconds\n"
+    "\t--stereo[=PCT]\tstereo as on the Amiga (voices 0 and 3 left, 1 and 2 right);\n"
+    "\t\t\tPCT is the separation, 0 (mono) to 100 (default 100)\n"
+    "\t--subsong=N\tplay subsong N of the module's list (default 0, the main song)\n"
+    "\t--start=S\tbegin S seconds into the song\n"
     "\t--device=NAME\taudio device to play on (default: the system's default)\n"
     "\t--trace=TICKS\tprint the replay engine's state for TICKS ticks\n"
     "\t--info\t\tdescribe the module (title, sizes, instruments, subsongs, length)\n"
@@ -171,6 +175,27 @@ LongOptionResult takeLongOptions(const std::vector<std::string>& arguments, RunO
         } else if (name == "--seconds" && hasValue) {
             if (!parseSeconds(value, options.seconds)) {
                 usageError("\"%s\": the length must be a number of seconds, at most 86400\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--stereo") {
+            if (!hasValue) {
+                options.stereoSeparation = 100;
+            } else if (parseWholeNumber(value, 0, 100, number)) {
+                options.stereoSeparation = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": the stereo separation must be 0 to 100 percent\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--subsong" && hasValue) {
+            if (parseWholeNumber(value, 0, 255, number)) {
+                options.subsong = static_cast<int32_t>(number);
+            } else {
+                usageError("\"%s\": the subsong must be 0 to 255\n", argument);
+                result.badValue = true;
+            }
+        } else if (name == "--start" && hasValue) {
+            if (!parseSeconds(value, options.startSeconds)) {
+                usageError("\"%s\": the start must be a number of seconds, at most 86400\n", argument);
                 result.badValue = true;
             }
         } else if (name == "--device" && hasValue) {

@@ -33,6 +33,9 @@ struct RunOptions {
     int64_t traceTicks = -1;       // --trace=TICKS: print the engine trace (< 0: not given)
     bool info = false;             // --info: describe the module
     bool json = false;             // --json: with --info, as one JSON object
+    int32_t stereoSeparation = -1; // --stereo[=PERCENT]: stereo, separation 0..100 (< 0: mono)
+    int32_t subsong = 0;           // --subsong=N: 0 the main song, 1..n the module's subsong list
+    double startSeconds = 0.0;     // --start=S: begin S seconds into the song (0: at its start)
 };
 
 // What a checked command line asks for.

@@ -12,6 +12,7 @@
 #include "cli/runs.h"
 #include "cli/terminal_session.h"
 #include "module/module_loader.h"
+#include "output/render.h"
 #include "output/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
@@ -34,8 +35,9 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     auto device = std::make_unique<WaveOutDevice>(systemPlatform(), options.device);
     auto replayer = std::make_unique<Replayer>();
 
+    const int32_t channels = options.stereoSeparation >= 0 ? 2 : 1;
     if (device->openDevice(settings.bitsPerSample, settings.sampleRate, kPlaybackBuffers,
-                           kPlaybackAmplification) != 1) {
+                           kPlaybackAmplification, channels) != 1) {
         std::fprintf(messages, "can't initialize sound device!\n");
         replayer.reset();
         device.reset();
@@ -52,12 +54,28 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         device.reset();
         return -1;
     }
+    if (options.subsong > replayer->module.subsongCount) {
+        reportMissingSubsong(messages, options.subsong, replayer->module.subsongCount);
+        device->stopFeeder();
+        replayer.reset();
+        device.reset();
+        return -1;
+    }
     SongFacts facts;
     if (interactive) {
         facts = collectSongFacts(*replayer);  // runs the song's sequencer: before play
         device->observer = &monitor;
     }
-    initSubsong(*replayer);
+    if (options.subsong != 0 || options.startSeconds > 0.0) {
+        // The stream a render of the same choices gives, from its first tick at or after the
+        // start: the skipped ticks run without sound, and the first buffer plays only its part
+        // from that tick on.
+        const int64_t tick = tickAtOrAfter(options.startSeconds, settings.sampleRate, replayer->module.speedMultiplier);
+        placeStream(*device, *replayer, options.subsong, replayer->noiseSeed, tick);
+    } else {
+        initSubsong(*replayer);
+    }
+    if (channels == 2) device->setIntParam(kStereoSeparationParam, options.stereoSeparation);
     if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
     device->setOutputVolume(options.outputVolume);
     device->play(replayer.get());

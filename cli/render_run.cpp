@@ -141,6 +141,17 @@ private:
 
 }  // namespace
 
+void reportMissingSubsong(FILE* messages, int32_t subsong, int32_t subsongCount) {
+    const int number = static_cast<int>(subsong);
+    if (subsongCount <= 0)
+        std::fprintf(messages, "the song has no subsong %d: it has only its main song (0)\n", number);
+    else if (subsongCount == 1)
+        std::fprintf(messages, "the song has no subsong %d: it has subsong 1 besides its main song (0)\n", number);
+    else
+        std::fprintf(messages, "the song has no subsong %d: it has subsongs 1 to %d besides its main song (0)\n",
+                     number, static_cast<int>(subsongCount));
+}
+
 int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     FILE* messages = messageStream();
     const std::string& target = options.outputPath;
@@ -154,7 +165,10 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         return -1;
     }
 
-    const int64_t sampleLimit = soundFileSampleLimit(type, settings.bitsPerSample);
+    const int32_t channels = options.stereoSeparation >= 0 ? 2 : 1;
+    // The file formats count bytes; a stereo frame takes two samples' worth.
+    int64_t sampleLimit = soundFileSampleLimit(type, settings.bitsPerSample);
+    if (sampleLimit >= 0) sampleLimit /= channels;
     if (options.seconds >= 0.0 && sampleLimit >= 0 && std::llround(options.seconds * settings.sampleRate) > sampleLimit) {
         std::fprintf(messages, "can't write \"%s\": too long for this file type (at most %s); use .flac\n",
                      target.c_str(), songTime(sampleLimit, settings.sampleRate).c_str());
@@ -171,13 +185,20 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         std::fprintf(messages, "can't handle sound file!\n");
         return -1;
     }
+    if (options.subsong > replayer.module.subsongCount) {
+        reportMissingSubsong(messages, options.subsong, replayer.module.subsongCount);
+        return -1;
+    }
 
     const int32_t rate = settings.sampleRate;
     RenderSettings render;
     render.sampleRate = rate;
     render.bitsPerSample = settings.bitsPerSample;
+    render.channels = channels;
+    if (options.stereoSeparation >= 0) render.stereoSeparation = options.stereoSeparation;
     render.interpolate = options.interpolate;
     render.outputVolume = options.outputVolume;
+    render.subsong = options.subsong;
     render.loops = std::max(options.loops, 1);
     render.sampleCap = kSafetyCapSeconds * rate;
     if (options.seconds >= 0.0) render.exactSamples = std::llround(options.seconds * rate);
@@ -188,9 +209,8 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     int64_t expectedSamples = render.exactSamples;
     if (expectedSamples < 0 && !empty) {
         const int64_t tickCap = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
-        const SongLength length = measureSongLength(replayer, render.loops, tickCap);
-        expectedSamples = std::min(streamSamplesBeforeTick(length.ticks, rate, replayer.module.speedMultiplier),
-                                   render.sampleCap);
+        const SongLength length = measureSongLength(replayer, render.loops, tickCap, render.subsong);
+        expectedSamples = streamSamplesBeforeTick(length.ticks, rate, replayer.module.speedMultiplier);
     }
 
     SongRenderer renderer;
@@ -198,6 +218,12 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         std::fprintf(messages, "not enough memory to render\n");
         return -1;
     }
+    // A later start is the same stream's tail: the render goes on to the same end.
+    if (options.startSeconds > 0.0) {
+        const int64_t startFrame = renderer.seekToSeconds(options.startSeconds);
+        if (render.exactSamples < 0) expectedSamples = std::max<int64_t>(expectedSamples - startFrame, 0);
+    }
+    if (render.exactSamples < 0) expectedSamples = std::min(expectedSamples, render.sampleCap);
 
     std::unique_ptr<PcmWriter> writer;
     if (toStandardOutput) {
@@ -205,10 +231,10 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         // In text mode every byte 10 of the PCM would gain a 13 before it.
         _setmode(STDOUT_FILENO, _O_BINARY);
 #endif
-        writer = openRawPcmStream(STDOUT_FILENO, renderer.bytesPerSample());
+        writer = openRawPcmStream(STDOUT_FILENO, renderer.bytesPerFrame());
     } else {
         std::string cause;
-        writer = openSoundFile(target, type, rate, settings.bitsPerSample, &cause);
+        writer = openSoundFile(target, type, rate, settings.bitsPerSample, &cause, channels);
         if (!writer) {
             std::fprintf(messages, "can't write \"%s\": %s\n", target.c_str(), cause.c_str());
             return -1;
@@ -217,7 +243,7 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     if (empty) std::fprintf(messages, "the song is empty: nothing to render\n");
 
     ProgressLine progress(messages, toStandardOutput ? std::string("-") : target, expectedSamples, rate);
-    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkSamples) * renderer.bytesPerSample());
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkSamples) * renderer.bytesPerFrame());
     for (;;) {
         const int32_t count = renderer.read(chunk.data(), kChunkSamples);
         if (count == 0) break;
@@ -245,9 +271,9 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     if (renderer.endReason() == RenderEnd::Cap)
         std::fprintf(messages, "the song did not come round within %s: rendering stopped there\n",
                      songTime(render.sampleCap, rate).c_str());
-    std::fprintf(messages, "rendered %s: %s, %d Hz, %d bits\n", shownName,
+    std::fprintf(messages, "rendered %s: %s, %d Hz, %d bits%s\n", shownName,
                  songTime(renderer.samplesRendered(), rate).c_str(), static_cast<int>(rate),
-                 static_cast<int>(settings.bitsPerSample));
+                 static_cast<int>(settings.bitsPerSample), channels == 2 ? ", stereo" : "");
     return 0;
 }
 

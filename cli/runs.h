@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cli/command_line.h"
 
@@ -23,5 +24,9 @@ int runTrace(const PlaybackSettings& settings, const RunOptions& options);
 // Prints what the module holds (options.json: as one JSON object on standard output).
 // Returns 0, or -1 when the module cannot be loaded.
 int runInfo(const PlaybackSettings& settings, const RunOptions& options);
+
+// Tells `messages` that --subsong named a subsong the module's list (subsongCount entries)
+// does not have.
+void reportMissingSubsong(FILE* messages, int32_t subsong, int32_t subsongCount);
 
 }  // namespace zirpel

@@ -31,7 +31,7 @@ uint32_t MemoryPlatform::waveOutOpen(WaveOutHandle* handle, const char* deviceNa
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t result = openResult;
     if (result == kWaveOk && open_) result = kWaveBadDevice;  // one stream at a time
-    if (result == kWaveOk && (format.formatTag != 1 || format.channels != 1 ||
+    if (result == kWaveOk && (format.formatTag != 1 || (format.channels != 1 && format.channels != 2) ||
                               (format.bitsPerSample != 8 && format.bitsPerSample != 16)))
         result = kWaveBadFormat;
     if (result == kWaveOk) {

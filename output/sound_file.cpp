@@ -157,8 +157,9 @@ mode_t ordinaryFileMode() {
 
 class SoundFile final : public PcmWriter {
 public:
-    SoundFile(std::string target, std::string temporary, int fd, int32_t bitsPerSample)
-        : target_(std::move(target)), temporary_(std::move(temporary)), bitsPerSample_(bitsPerSample) {
+    SoundFile(std::string target, std::string temporary, int fd, int32_t bitsPerSample, int32_t channels)
+        : target_(std::move(target)), temporary_(std::move(temporary)), bitsPerSample_(bitsPerSample),
+          channels_(channels) {
         channel_.fd = fd;
     }
 
@@ -168,7 +169,7 @@ public:
         SF_VIRTUAL_IO io{channelLength, channelSeek, channelRead, channelWrite, channelTell};
         SF_INFO info{};
         info.samplerate = sampleRate;
-        info.channels = 1;
+        info.channels = channels_;
         info.format = format;
         if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
@@ -180,12 +181,14 @@ public:
         return true;
     }
 
-    bool write(const uint8_t* pcm, int32_t sampleCount) override {
+    bool write(const uint8_t* pcm, int32_t frameCount) override {
         if (file_ == nullptr) return false;
+        // Interleaved samples; the chunk holds whole frames of either channel count.
+        int64_t sampleCount = int64_t{frameCount} * channels_;
         constexpr int32_t kChunk = 4096;
         short samples[kChunk];
         while (sampleCount > 0) {
-            const int32_t count = std::min(sampleCount, kChunk);
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(sampleCount, kChunk));
             // libsndfile stores a short s as s >> 8 (+ 128 when unsigned) in 8-bit formats,
             // so a byte b of the device goes in as (b - 128) << 8 and comes out unchanged.
             if (bitsPerSample_ == 16) {
@@ -250,6 +253,7 @@ private:
     std::string target_;     // where the finished file goes
     std::string temporary_;  // the file being written; empty once renamed or removed
     int32_t bitsPerSample_;  // 8 or 16
+    int32_t channels_;       // 1 or 2, interleaved
     FileChannel channel_;    // descriptor of the temporary file and the first I/O error
     SNDFILE* file_ = nullptr;
 };
@@ -257,7 +261,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error) {
+                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
     struct stat info;
     if (path.empty() || path.back() == '/' || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
         *error = std::strerror(EISDIR);
@@ -278,7 +282,7 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
         *error = std::strerror(errno);
         return nullptr;
     }
-    auto file = std::make_unique<SoundFile>(path, name.data(), fd, bitsPerSample);
+    auto file = std::make_unique<SoundFile>(path, name.data(), fd, bitsPerSample, channels);
     if (!file->open(format, sampleRate)) {
         *error = file->error();
         return nullptr;
@@ -290,8 +294,8 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
 
 // Without libsndfile only WAV, through our own writer.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error) {
-    if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error);
+                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+    if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels);
     *error = "not available in this build";
     return nullptr;
 }

@@ -32,8 +32,9 @@ class PcmWriter {
 public:
     virtual ~PcmWriter() = default;
 
-    // Appends sampleCount mono samples of PCM (2 bytes each at 16 bits, 1 at 8 bits).
-    // Returns false on failure; error() then gives the cause. Nothing more may be written.
+    // Appends sampleCount frames of PCM (one sample per channel, 2 bytes each at 16 bits,
+    // 1 at 8 bits). Returns false on failure; error() then gives the cause. Nothing more
+    // may be written.
     virtual bool write(const uint8_t* pcm, int32_t sampleCount) = 0;
     // Completes the output: a file is closed, synced and put in place. Returns false on
     // failure, having removed what it wrote.
@@ -51,14 +52,15 @@ protected:
     bool readerGone_ = false;  // a write found the pipe closed
 };
 
-// Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for mono PCM of
-// bitsPerSample (8 or 16) at sampleRate Hz. Returns null with the cause in *error when the
-// target is a folder or the temporary file cannot be created.
+// Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for PCM of bitsPerSample (8
+// or 16) at sampleRate Hz in `channels` (1 mono, 2 stereo interleaved left, right). Returns
+// null with the cause in *error when the target is a folder or the temporary file cannot be
+// created.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error);
+                                         int32_t bitsPerSample, std::string* error, int32_t channels = 1);
 
 // Raw PCM written as it is to the open file descriptor `fd` (not closed by the writer).
-// bytesPerSample is 1 or 2.
+// bytesPerSample is the bytes of one frame: 1 or 2 in mono, twice that in stereo.
 std::unique_ptr<PcmWriter> openRawPcmStream(int fd, int32_t bytesPerSample);
 
 }  // namespace zirpel

@@ -34,14 +34,14 @@ void put32(uint8_t* at, uint32_t value) {
 }
 
 // The canonical 44-byte header: RIFF, a 16-byte fmt chunk of integer PCM, the data chunk.
-void fillHeader(uint8_t* header, int32_t sampleRate, int32_t bitsPerSample, uint32_t dataBytes) {
-    const uint32_t blockAlign = static_cast<uint32_t>(bitsPerSample / 8);
+void fillHeader(uint8_t* header, int32_t sampleRate, int32_t bitsPerSample, int32_t channels, uint32_t dataBytes) {
+    const uint32_t blockAlign = static_cast<uint32_t>(bitsPerSample / 8 * channels);
     std::memcpy(header, "RIFF", 4);
     put32(header + 4, 36u + dataBytes + (dataBytes & 1u));  // an odd chunk is padded to even
     std::memcpy(header + 8, "WAVEfmt ", 8);
     put32(header + 16, 16);
     put16(header + 20, 1);  // integer PCM
-    put16(header + 22, 1);  // mono
+    put16(header + 22, static_cast<uint32_t>(channels));
     put32(header + 24, static_cast<uint32_t>(sampleRate));
     put32(header + 28, static_cast<uint32_t>(sampleRate) * blockAlign);
     put16(header + 32, blockAlign);
@@ -112,22 +112,23 @@ bool writeAll(int fd, const uint8_t* data, size_t count) {
 
 class WavFile final : public PcmWriter {
 public:
-    WavFile(std::string target, std::string temporary, int fd, int32_t sampleRate, int32_t bitsPerSample)
+    WavFile(std::string target, std::string temporary, int fd, int32_t sampleRate, int32_t bitsPerSample,
+            int32_t channels)
         : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), sampleRate_(sampleRate),
-          bitsPerSample_(bitsPerSample) {}
+          bitsPerSample_(bitsPerSample), channels_(channels) {}
 
     ~WavFile() override { abandon(); }
 
     // Writes the header with the sizes of an empty file; finish puts in the real ones.
     bool start() {
         uint8_t header[kHeaderBytes];
-        fillHeader(header, sampleRate_, bitsPerSample_, 0);
+        fillHeader(header, sampleRate_, bitsPerSample_, channels_, 0);
         return writeAll(fd_, header, sizeof header) || fail(std::strerror(errno));
     }
 
     bool write(const uint8_t* pcm, int32_t sampleCount) override {
         if (fd_ < 0) return false;
-        const uint64_t bytes = static_cast<uint64_t>(sampleCount) * static_cast<uint64_t>(bitsPerSample_ / 8);
+        const uint64_t bytes = static_cast<uint64_t>(sampleCount) * static_cast<uint64_t>(bitsPerSample_ / 8 * channels_);
         if (dataBytes_ + bytes > kWavMaxDataBytes) return fail("too long for a WAV file");
         if (!writeAll(fd_, pcm, static_cast<size_t>(bytes))) return fail(std::strerror(errno));
         dataBytes_ += bytes;
@@ -140,7 +141,7 @@ public:
         const uint8_t pad = 0;
         if ((dataBytes & 1u) != 0 && !writeAll(fd_, &pad, 1)) return fail(std::strerror(errno));
         uint8_t header[kHeaderBytes];
-        fillHeader(header, sampleRate_, bitsPerSample_, dataBytes);
+        fillHeader(header, sampleRate_, bitsPerSample_, channels_, dataBytes);
         if (!seekTo(fd_, kRiffSizeOffset) || !writeAll(fd_, header + kRiffSizeOffset, 4) ||
             !seekTo(fd_, kDataSizeOffset) || !writeAll(fd_, header + kDataSizeOffset, 4))
             return fail(std::strerror(errno));
@@ -176,13 +177,14 @@ private:
     int fd_;                 // the temporary file, -1 once closed
     int32_t sampleRate_;     // Hz
     int32_t bitsPerSample_;  // 8 or 16
+    int32_t channels_;       // 1 or 2, interleaved
     uint64_t dataBytes_ = 0; // PCM bytes written so far
 };
 
 }  // namespace
 
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
-                                       std::string* error) {
+                                       std::string* error, int32_t channels) {
     struct stat info;
     if (path.empty() || isSeparator(path.back()) || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
         *error = std::strerror(EISDIR);
@@ -198,7 +200,7 @@ std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRa
         *error = std::strerror(errno);
         return nullptr;
     }
-    auto file = std::make_unique<WavFile>(path, temporary, fd, sampleRate, bitsPerSample);
+    auto file = std::make_unique<WavFile>(path, temporary, fd, sampleRate, bitsPerSample, channels);
     if (!file->start()) {
         *error = file->error();
         return nullptr;

@@ -20,10 +20,10 @@ namespace zirpel {
 // bits, also counts the 36 bytes of the header after it and a pad byte.
 constexpr uint32_t kWavMaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
 
-// Opens a WAV file for `path`: mono PCM of bitsPerSample (8 or 16) at sampleRate Hz.
-// Returns null with the cause in *error when the target is a folder or the temporary file
-// cannot be created or written.
+// Opens a WAV file for `path`: PCM of bitsPerSample (8 or 16) at sampleRate Hz, `channels`
+// (1 or 2) interleaved. Returns null with the cause in *error when the target is a folder or
+// the temporary file cannot be created or written.
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
-                                       std::string* error);
+                                       std::string* error, int32_t channels = 1);
 
 }  // namespace zirpel

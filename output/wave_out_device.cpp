@@ -30,7 +30,7 @@ WaveOutDevice::~WaveOutDevice() {
 }
 
 int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValue, int32_t count,
-                              float amplificationValue) {
+                              float amplificationValue, int32_t channels) {
     if (count > kMaxBufferSlots) return 0;
     // Opening over an earlier open (successful or not) would lose what it holds; shutdown first.
     if (hWaveOut != nullptr || mixBuffer != nullptr) return 0;
@@ -40,19 +40,20 @@ int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValu
     slotCount = count;
     playing.store(0, std::memory_order_release);
     pollTicks = kPollTicks;
+    channelCount = channels;
     if (Mixer::configure(sampleRateValue, bitsPerSampleValue, kTicksPerBuffer, amplificationValue,
                          kTicksPerSecond) == 0)
         return 0;
     // 64-bit so that no rate a caller passes overflows; the valid ones give the same bytes.
-    bufferBytes = static_cast<int32_t>(int64_t{sampleRateValue} * bitsPerSampleValue / 8 * 2 / 50);
+    bufferBytes = static_cast<int32_t>(int64_t{sampleRateValue} * bitsPerSampleValue / 8 * 2 / 50 * channels);
 
     WaveFormat format;
     format.formatTag = 1;
-    format.channels = 1;
+    format.channels = static_cast<uint16_t>(channels);
     format.samplesPerSecond = static_cast<uint32_t>(sampleRateValue);
     format.averageBytesPerSecond =
-        static_cast<uint32_t>(int64_t{sampleRateValue} * bitsPerSampleValue / 8);
-    format.blockAlign = static_cast<uint16_t>(bitsPerSampleValue / 8);
+        static_cast<uint32_t>(int64_t{sampleRateValue} * bitsPerSampleValue / 8 * channels);
+    format.blockAlign = static_cast<uint16_t>(bitsPerSampleValue / 8 * channels);
     format.bitsPerSample = static_cast<uint16_t>(bitsPerSampleValue);
     format.extraSize = 0;
     WaveOutHandle handle = nullptr;
@@ -209,12 +210,13 @@ void WaveOutDevice::pollSlots() {
 
 void WaveOutDevice::fillAndQueueBuffer(int32_t slotIndex) {
     BufferSlot& slot = slots[slotIndex];
-    const int32_t sampleCount = bitsPerSample == 16 ? bufferBytes / 2 : bufferBytes;
-    convertToPcm(mixBuffer, sampleCount, bitsPerSample, outputVolume.load(std::memory_order_relaxed),
+    const int32_t leftOut = bufferOffset() * mixChannels();
+    const int32_t sampleCount = (bitsPerSample == 16 ? bufferBytes / 2 : bufferBytes) - leftOut;
+    convertToPcm(mixBuffer + leftOut, sampleCount, bitsPerSample, outputVolume.load(std::memory_order_relaxed),
                  slot.data);
     WaveHeader* header = slot.header;
     header->data = slot.data;
-    header->bufferLength = static_cast<uint32_t>(bufferBytes);
+    header->bufferLength = static_cast<uint32_t>(sampleCount * (bitsPerSample / 8));
     header->flags.store(0, std::memory_order_relaxed);
     header->loops = 0;
     platform_.waveOutPrepareHeader(hWaveOut, header, kHeaderBytes);

@@ -41,11 +41,13 @@ public:
     explicit WaveOutDevice(WavePlatform& platform = systemPlatform(), std::string deviceName = "");
     ~WaveOutDevice() override;
 
-    // Configures the Mixer for 2 ticks per buffer at 50 ticks per second, opens a mono
-    // stream of bitsPerSample (8 or 16) at sampleRate Hz and allocates slotCount buffers.
-    // Returns 1, or 0 for more than 32 slots (nothing changed), a second open, or when the
-    // configuration, the stream or a buffer cannot be had (what exists stays for shutdown).
-    int openDevice(int32_t bitsPerSample, int32_t sampleRate, int32_t slotCount, float amplification);
+    // Configures the Mixer for 2 ticks per buffer at 50 ticks per second, opens a stream of
+    // `channels` (1 mono, 2 stereo: the Mixer's channelCount) channels of bitsPerSample (8 or
+    // 16) at sampleRate Hz and allocates slotCount buffers. Returns 1, or 0 for more than 32
+    // slots (nothing changed), a second open, or when the configuration, the stream or a
+    // buffer cannot be had (what exists stays for shutdown).
+    int openDevice(int32_t bitsPerSample, int32_t sampleRate, int32_t slotCount, float amplification,
+                   int32_t channels = 1);
 
     // Resets and closes the stream, then frees the buffers and the mix buffer. Returns 0 at
     // the first failing step (leaving the rest), else 1. Safe after any failed open.
@@ -78,7 +80,8 @@ public:
     static void feederThreadMain(WaveOutDevice* device);
     // One poll pass: when playing, refills and queues every finished slot in slot order.
     void pollSlots();
-    // Converts the mix buffer into the slot's PCM block and queues it.
+    // Converts the mix buffer into the slot's PCM block and queues it; frames the Mixer left
+    // out at the buffer's start (a seek landed inside it, see bufferOffset) are not queued.
     void fillAndQueueBuffer(int32_t slotIndex);
 
     WaveOutHandle hWaveOut = nullptr;     // the open stream; null until openDevice opens it
