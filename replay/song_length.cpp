@@ -1,6 +1,7 @@
 #include "replay/song_length.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "replay/engine.h"
 
@@ -22,11 +23,15 @@ bool songIsEmpty(const Module& module) {
 SongPassTracker::SongPassTracker(const Module& module)
     : positionCount_(std::max(module.positionCount, 0)),
       played_((static_cast<size_t>(positionCount_) * kRowsPerPosition + 63) / 64, 0) {
+    touchedWords_.reserve(played_.size());
     playedElsewhere_.reserve(16);
 }
 
+// Only the words this pass has marked are cleared: a song that ends a pass on every tick
+// (a stall) then costs as little per tick with 4,095 positions as with one.
 void SongPassTracker::clearPlayed() {
-    std::fill(played_.begin(), played_.end(), 0);
+    for (const uint32_t index : touchedWords_) played_[index] = 0;
+    touchedWords_.clear();
     playedElsewhere_.clear();
 }
 
@@ -41,6 +46,7 @@ bool SongPassTracker::markPlayed(int32_t position, int32_t row) {
         uint64_t& word = played_[bit / 64];
         const uint64_t mask = uint64_t{1} << (bit % 64);
         if (word & mask) return false;
+        if (word == 0) touchedWords_.push_back(static_cast<uint32_t>(bit / 64));
         word |= mask;
         return true;
     }
@@ -53,7 +59,8 @@ bool SongPassTracker::markPlayed(int32_t position, int32_t row) {
 bool SongPassTracker::passEndsBeforeTick(const Replayer& replayer) {
     if (replayer.rowTicksLeft > 0) return false;
     if (markPlayed(replayer.position, replayer.row)) return false;
-    ++passesCompleted_;
+    // A stream that never ends (a stalled song ends a pass on every tick) saturates the count.
+    if (passesCompleted_ < std::numeric_limits<int32_t>::max()) ++passesCompleted_;
     clearPlayed();
     markPlayed(replayer.position, replayer.row);
     return true;

@@ -45,6 +45,7 @@ private:
 
     int32_t positionCount_ = 0;                  // positions covered by the bitmap
     std::vector<uint64_t> played_;               // bit (position * 256 + row) per pair
+    std::vector<uint32_t> touchedWords_;         // indices of the words of played_ not 0
     std::vector<std::pair<int32_t, int32_t>> playedElsewhere_;  // pairs outside the bitmap
     int32_t passesCompleted_ = 0;                // passes ended so far
 };

@@ -1,0 +1,123 @@
+// Input made to break the engine. The hostile corpus through the loader and the engine:
+// tests/data/hostile holds inputs the fuzzers found (each reaches one of the engine's
+// guards: numbers that name nothing, positions, filters, squares and wave lengths outside
+// the bank, stalls, delays that outlast their rows, jumps beyond the end). Run under the
+// sanitizers, any read outside an array, any signed overflow and any hang shows up here
+// without a fuzzer. Then the songs built to make the work per tick grow.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "module/module_loader.h"
+#include "replay/engine.h"
+#include "replay/song_length.h"
+#include "synth/wave_bank.h"
+#include "test_support.h"
+
+namespace zirpel {
+namespace {
+
+const std::string kCorpus = ZIRPEL_SOURCE_DIR "/tests/data/hostile";
+constexpr int32_t kTicksPerSubsong = 3000;
+constexpr int64_t kMeasureTicks = 20000;
+
+std::vector<std::string> corpusFiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(kCorpus.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ahx") == 0) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the mixer relies on after every tick (see VoiceState).
+testing::AssertionResult handOverIsUsable(const Replayer& r) {
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        const VoiceState& voice = r.voices[v];
+        if (voice.mixVolume < 0 || voice.mixVolume > 64)
+            return testing::AssertionFailure() << "voice " << v << " mixVolume " << voice.mixVolume;
+        if (voice.mixPeriod != 0 && (voice.mixPeriod < 113 || voice.mixPeriod > 3424))
+            return testing::AssertionFailure() << "voice " << v << " mixPeriod " << voice.mixPeriod;
+        if (voice.waveBufferGuard != voice.waveBuffer[0])
+            return testing::AssertionFailure() << "voice " << v << " guard byte";
+        if (voice.waveSource != nullptr && voice.waveSource != voice.squareBuffer) {
+            const ptrdiff_t offset = voice.waveSource - r.waveBank;
+            const ptrdiff_t bytes = voice.waveform == 3 ? kWaveBufferBytes : kSquareBytes;
+            if (offset < 0 || offset + bytes > kWaveBankBytes)
+                return testing::AssertionFailure() << "voice " << v << " wave source at bank offset " << offset;
+        }
+    }
+    if (r.module.positionCount > 0 && (r.position < 0 || r.position >= r.module.positionCount))
+        return testing::AssertionFailure() << "position " << r.position;
+    return testing::AssertionSuccess();
+}
+
+TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
+    const std::vector<std::string> files = corpusFiles();
+    ASSERT_FALSE(files.empty()) << "no corpus at " << kCorpus;
+    Replayer replayer;
+    ASSERT_EQ(initReplayer(replayer), 1);
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string bytes = test::readFile(kCorpus + "/" + name);
+        // A block of exactly the file's size, so that a read past it is caught.
+        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        releaseModule(replayer.module);
+        if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != 1) continue;
+        for (int32_t subsong = 0; subsong <= replayer.module.subsongCount; ++subsong) {
+            replayer.noiseSeed = 0;
+            ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
+            for (int32_t tick = 0; tick < kTicksPerSubsong; ++tick) {
+                playTick(replayer);
+                ASSERT_TRUE(handOverIsUsable(replayer)) << "subsong " << subsong << ", tick " << tick;
+            }
+        }
+        replayer.noiseSeed = 77;
+        const SongLength length = measureSongLength(replayer, 2, kMeasureTicks);
+        EXPECT_LE(length.ticks, kMeasureTicks);
+        EXPECT_EQ(replayer.noiseSeed, 77);
+    }
+    releaseModule(replayer.module);
+}
+
+// Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
+// (tempo 0: every check ends a pass), the fastest of three tries.
+double stalledPassSeconds(int32_t positions, int32_t calls) {
+    Replayer replayer;
+    replayer.module.positionCount = positions;  // all the tracker looks at
+    replayer.position = positions - 1;
+    replayer.row = 255;
+    replayer.rowTicksLeft = 0;
+    double fastest = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SongPassTracker tracker(replayer.module);
+        const auto started = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < calls; ++i) tracker.passEndsBeforeTick(replayer);
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        EXPECT_EQ(tracker.passesCompleted(), calls - 1);
+    }
+    return fastest;
+}
+
+// A song stalled by F00 ends a pass on every tick. The tracker used to clear its whole
+// record of played rows each time, 128 KiB for 4,095 positions, which made every tick of
+// such a song (and every tick of a seek through it) some twenty times dearer than a tick
+// of any real song; now it clears only what the pass marked.
+TEST(HostileSongs, StallOnALongPositionListCostsNoMorePerTick) {
+    const int32_t calls = 100000;
+    const double shortList = stalledPassSeconds(1, calls);
+    const double longList = stalledPassSeconds(4095, calls);
+    EXPECT_LT(longList, 5 * shortList + 0.01) << "1 position: " << shortList << " s, 4095 positions: " << longList << " s";
+}
+
+}  // namespace
+}  // namespace zirpel
