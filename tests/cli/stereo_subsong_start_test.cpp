@@ -1,0 +1,211 @@
+// --stereo, --subsong and --start end to end: their values and refusals, what a render
+// holds for them (the renderer's stream in-process, a start being the full render's tail),
+// stereo sound files, and playback through ALSA's file PCM giving the same stream.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "module/module_writer.h"
+#include "output/render.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
+#include "test_support.h"
+
+namespace zirpel {
+namespace {
+
+const std::string kUsageStart = "usage: ZIRPEL <file> [<freq> <bits>]\n";
+
+// Three busy voices (square, sawtooth, noise) and a quiet fourth over three positions of 8
+// rows at multiplier 2, going on at position 1; subsongs start at positions 1 and 2.
+Song optionSong() {
+    Song song;
+    song.title = "options";
+    song.speedMultiplier = 2;
+    song.trackLength = 8;
+    song.restartPosition = 1;
+    song.subsongs = {1, 2};
+    SongInstrument square;
+    square.waveLength = 3;
+    square.envelope = {1, 64, 6, 40, 10, 6, 8};
+    square.squareLower = 32;
+    square.squareUpper = 96;
+    square.squareSpeed = 2;
+    square.steps = {SequenceStep{0, 0, 3, {4, 0}, {0x01, 0}}};
+    SongInstrument saw;
+    saw.waveLength = 4;
+    saw.envelope = {2, 64, 4, 48, 20, 4, 0};
+    saw.steps = {SequenceStep{0, 0, 2, {0, 0}, {0, 0}}};
+    SongInstrument noise;
+    noise.waveLength = 1;
+    noise.envelope = {1, 48, 2, 0, 0, 1, 0};
+    noise.steps = {SequenceStep{40, 1, 4, {0, 0}, {0, 0}}};
+    song.instruments = {square, saw, noise};
+    for (int32_t t = 0; t < 4; ++t) {
+        std::vector<TrackRow> track(8, TrackRow{0, 0, 0, 0});
+        for (int32_t r = 0; r < 8; r += 2) track[static_cast<size_t>(r)] = {13 + (r * 5 + t * 7) % 36, t % 3 + 1, 0, 0};
+        song.tracks.push_back(track);
+    }
+    for (int32_t p = 0; p < 3; ++p) song.positions.push_back({{p, (p + 1) % 4, (p + 2) % 4, 3}, {p * 2, -p, 0, p}});
+    return song;
+}
+
+// The renderer's stream in-process for `settings`, from `startSeconds` on.
+std::string expectedStream(const RenderSettings& settings, double startSeconds) {
+    Replayer replayer;
+    EXPECT_EQ(initReplayer(replayer), 1);
+    EXPECT_TRUE(test::loadSong(replayer, optionSong()));
+    SongRenderer renderer;
+    EXPECT_EQ(renderer.start(replayer, settings), 1);
+    if (startSeconds > 0.0) renderer.seekToSeconds(startSeconds);
+    std::string out;
+    std::vector<uint8_t> chunk(4096 * 4);
+    while (int32_t count = renderer.read(chunk.data(), 4096))
+        out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(count) * renderer.bytesPerFrame());
+    return out;
+}
+
+class Options : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(writeModuleFile(optionSong(), song())); }
+    std::string song() const { return dir.file("song.ahx"); }
+    test::ProgramResult render(std::vector<std::string> options) {
+        options.push_back("--output=-");
+        options.push_back(song());
+        return test::runZirpel(options);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Options, RefusedValuesExitWithStatusTwo) {
+    for (const std::string option : {"--stereo=101", "--stereo=-1", "--stereo=half", "--stereo=", "--subsong=256",
+                                      "--subsong=-1", "--subsong=one", "--subsong=", "--start=-1", "--start=1e3",
+                                      "--start=86401", "--start="}) {
+        const test::ProgramResult result = test::runZirpel({option, song()});
+        EXPECT_EQ(result.exitStatus, 2) << option;
+        EXPECT_NE(result.out.find(option), std::string::npos) << option << ": " << result.out;
+        EXPECT_NE(result.out.find(kUsageStart), std::string::npos) << option;
+    }
+    const test::ProgramResult help = test::runZirpel({"--help"});
+    for (const char* option : {"--stereo[=", "--subsong=", "--start="})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// Every combination lands in the render exactly as the renderer streams it in-process.
+TEST_F(Options, RenderHoldsTheStreamTheyChoose) {
+    struct Case {
+        std::vector<std::string> options;
+        int channels, separation, subsong, loops, rate;
+        bool interpolate;
+        double start, seconds;
+    };
+    const Case cases[] = {
+        {{"--stereo"}, 2, 100, 0, 1, 44100, false, 0, -1},
+        {{"--stereo=35", "--interpolate"}, 2, 35, 0, 1, 44100, true, 0, -1},
+        {{"--subsong=1"}, 1, 100, 1, 1, 44100, false, 0, -1},
+        {{"--subsong=2", "--loops=3"}, 1, 100, 2, 3, 44100, false, 0, -1},
+        {{"--start=1.234"}, 1, 100, 0, 1, 44100, false, 1.234, -1},
+        {{"--start=0.5", "--stereo=60", "--subsong=1", "--rate=22050", "--loops=2"}, 2, 60, 1, 2, 22050, false, 0.5, -1},
+        {{"--start=0.3", "--seconds=1.5", "--stereo=0"}, 2, 0, 0, 1, 44100, false, 0.3, 1.5},
+        {{"--start=999"}, 1, 100, 0, 1, 44100, false, 999, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.options);
+        const test::ProgramResult result = render(c.options);
+        ASSERT_EQ(result.exitStatus, 0) << shown << result.err;
+        RenderSettings settings;
+        settings.channels = c.channels;
+        settings.stereoSeparation = c.separation;
+        settings.subsong = c.subsong;
+        settings.loops = c.loops;
+        settings.sampleRate = c.rate;
+        settings.interpolate = c.interpolate;
+        if (c.seconds >= 0) settings.exactSamples = static_cast<int64_t>(c.seconds * c.rate + 0.5);
+        const std::string expected = expectedStream(settings, c.start);
+        EXPECT_EQ(result.out.size(), expected.size()) << shown;
+        EXPECT_TRUE(result.out == expected) << shown;
+        EXPECT_EQ(result.out.empty(), c.start == 999) << shown;
+    }
+}
+
+// Separation 0 puts the mono stream on both sides; a start gives the full render's tail
+// from the first tick at or after it (multiplier 2 at 44,100 Hz: ticks of 441 frames).
+TEST_F(Options, StereoZeroIsMonoTwiceAndAStartIsTheTail) {
+    const std::string mono = render({}).out;
+    const std::string twice = render({"--stereo=0"}).out;
+    ASSERT_EQ(twice.size(), 2 * mono.size());
+    for (size_t frame = 0; frame < mono.size() / 2; ++frame) {
+        ASSERT_EQ(twice.compare(4 * frame, 2, mono, 2 * frame, 2), 0) << frame;
+        ASSERT_EQ(twice.compare(4 * frame + 2, 2, mono, 2 * frame, 2), 0) << frame;
+    }
+    for (const std::string start : {"0.01", "1", "1.0001"}) {
+        const std::string tail = render({"--start=" + start}).out;
+        const int64_t target = static_cast<int64_t>(std::ceil(std::stod(start) * 44100 - 1e-6));
+        const int64_t landing = (target + 440) / 441 * 441;  // 1764-frame blocks are 4 whole ticks
+        ASSERT_EQ(static_cast<int64_t>(mono.size() - tail.size()), 2 * landing) << start;
+        EXPECT_EQ(mono.compare(mono.size() - tail.size(), tail.size(), tail), 0) << start;
+    }
+}
+
+TEST_F(Options, StereoSoundFilesHoldTwoChannels) {
+    const std::string raw = render({"--stereo=70"}).out;
+    for (const char* name : {"song.wav", "song.flac", "song.aiff"}) {
+        const std::string path = dir.file(name);
+        const test::ProgramResult result = test::runZirpel({"--stereo=70", "--output=" + path, song()});
+        ASSERT_EQ(result.exitStatus, 0) << name << result.out;
+        EXPECT_NE(result.out.find(", stereo\n"), std::string::npos) << result.out;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(info.channels, 2) << name;
+        std::vector<short> samples(static_cast<size_t>(info.frames) * 2);
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+        sf_close(file);
+        ASSERT_EQ(samples.size() * 2, raw.size()) << name;
+        for (size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i], static_cast<short>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8)) << name << i;
+    }
+}
+
+TEST_F(Options, ASubsongNotInTheListIsRefused) {
+    const std::string target = dir.file("never.wav");
+    const test::ProgramResult result = test::runZirpel({"--subsong=3", "--output=" + target, song()});
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_NE(result.out.find("the song has no subsong 3: it has subsongs 1 to 2 besides its main song (0)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_FALSE(test::fileExists(target));
+}
+
+// Playback hands the device the same stream: what ALSA's file PCM captured is the start of
+// the render with the same options.
+TEST_F(Options, PlaybackPlaysTheChosenStream) {
+    test::TempDir home;
+    const std::string capture = home.file("capture.raw");
+    test::writeFile(home.file(".asoundrc"),
+                    "pcm.!default { type file; slave.pcm \"null\"; file \"" + capture + "\"; format \"raw\" }\n");
+    const std::vector<std::string> choices = {"--stereo=40", "--subsong=1", "--start=0.77", "--interpolate"};
+    std::vector<std::string> arguments = choices;
+    arguments.push_back(song());
+    test::ProgramOptions options;
+    options.environment = {"HOME=" + home.path()};
+    options.closeInput = false;
+    options.holdInputSeconds = 1.0;
+    const test::ProgramResult played = test::runZirpel(arguments, options);
+    ASSERT_EQ(played.exitStatus, 0) << played.out;
+
+    std::vector<std::string> endless = choices;
+    endless.push_back("--seconds=40");
+    const std::string stream = render(endless).out;
+    const std::string heard = test::readFile(capture);
+    ASSERT_GE(heard.size(), 8u * 3528);
+    ASSERT_LT(heard.size(), stream.size());
+    EXPECT_EQ(stream.compare(0, heard.size(), heard), 0);
+}
+
+}  // namespace
+}  // namespace zirpel
