@@ -2,6 +2,7 @@
 // instead of being played. The samples are the stream the audio device would be handed;
 // the run only decides where it ends, where it goes and what the user is told.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -94,6 +95,20 @@ private:
 };
 #endif
 
+// True when both paths name one file: a render onto the module it plays would replace the
+// song with its own render.
+bool isSameFile(const std::string& first, const std::string& second) {
+#if defined(_WIN32)
+    (void)first;
+    (void)second;
+    return false;  // no inode numbers to compare
+#else
+    struct stat a {};
+    struct stat b {};
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
 // m:ss.mmm, truncated to the millisecond.
 std::string songTime(int64_t samples, int32_t sampleRate) {
     const int64_t milliseconds = samples * 1000 / sampleRate;
@@ -162,6 +177,10 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     if (!soundFileTypeFor(target, &type)) {
         std::fprintf(messages, "can't write \"%s\": unknown file type (use .wav, .flac, .aiff, or - for raw PCM)\n",
                      target.c_str());
+        return -1;
+    }
+    if (!toStandardOutput && isSameFile(target, settings.path)) {
+        std::fprintf(messages, "can't write \"%s\": it is the module being rendered\n", target.c_str());
         return -1;
     }
 

@@ -263,6 +263,23 @@ TEST_F(UnwritableTarget, FolderWithoutWritePermission) {
     expectRefusedAndKept(runWithoutPrivileges({"--output=" + target() + "/song.wav", song()}), "Permission denied");
 }
 
+// A module whose name says .wav, rendered onto itself (under any of its names), would be
+// replaced by its own render: refused before anything is written.
+TEST_F(UnwritableTarget, TheModuleItself) {
+    const std::string module = target() + "/song.wav";
+    ASSERT_TRUE(writeModuleFile(shortSong(), module));
+    const std::string bytes = test::readFile(module);
+    ASSERT_EQ(link(module.c_str(), (target() + "/also.wav").c_str()), 0);
+    for (const std::string& output : {module, target() + "/./song.wav", target() + "/also.wav"}) {
+        const test::ProgramResult result = test::runZirpel({"--output=" + output, module});
+        EXPECT_EQ(result.exitStatus, 255) << output;
+        EXPECT_NE(result.out.find("can't write \"" + output + "\": it is the module being rendered"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(test::readFile(module) == bytes) << output;
+        EXPECT_EQ(folderEntries(target()).size(), 2u) << output;
+    }
+}
+
 // A reader of standard output that has gone away (zirpel ... | head) ends the output
 // quietly: no signal, no error noise, status 0; a render to a file still completes.
 TEST(ClosedStandardOutput, EndsQuietly) {
