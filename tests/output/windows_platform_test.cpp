@@ -87,33 +87,49 @@ struct WindowsPlatform : testing::Test {
 };
 
 // The system's done bits reach our headers in order, and the stream played every byte of
-// every buffer in the order written (the capture may end in the silence the system adds
-// once it has nothing left).
+// every buffer in the order written. Wine adds silence whenever its queue runs dry, also
+// after the last buffer: the capture must be the buffers and then nothing but silence. A
+// run in which Wine ran dry before the end (silence where the next buffer belongs) is
+// made again.
 TEST_F(WindowsPlatform, HandsBuffersBackInOrderAfterPlayingThem) {
-    for (int i = 0; i < 12; ++i) {
-        Buffer& buffer = queue();
-        EXPECT_EQ(buffer.header.flags.load() & (kWaveHeaderDone | kWaveHeaderInQueue | kWaveHeaderPrepared),
-                  kWaveHeaderInQueue | kWaveHeaderPrepared);
-    }
-    ASSERT_TRUE(doneInOrder(headers()));
-    for (Buffer& buffer : buffers) {
-        EXPECT_EQ(buffer.header.flags.load() & kWaveHeaderInQueue, 0u);
-        EXPECT_EQ(platform.waveOutUnprepareHeader(stream, &buffer.header, kHeaderBytes), kWaveOk);
-        EXPECT_EQ(buffer.header.flags.load() & kWaveHeaderPrepared, 0u);
-    }
-    // A buffer handed back has been taken by the system, not yet played: give it the time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(platform.waveOutClose(stream), kWaveOk);
-    stream = nullptr;
-
     const char* capture = std::getenv("ZIRPEL_TEST_CAPTURE");
     ASSERT_NE(capture, nullptr) << "the test build sets ZIRPEL_TEST_CAPTURE";
-    std::string written;
-    for (const Buffer& buffer : buffers) written.append(buffer.data.begin(), buffer.data.end());
-    const std::string played = test::readFile(capture);
-    ASSERT_GE(played.size(), written.size());
-    EXPECT_TRUE(played.compare(0, written.size(), written) == 0);
-    EXPECT_EQ(played.find_first_not_of('\0', written.size()), std::string::npos);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (stream == nullptr) {
+            ASSERT_EQ(platform.waveOutOpen(&stream, "", monoFormat()), kWaveOk);
+        }
+        buffers.clear();
+        // Queued while paused, so that the stream starts with all of them at hand.
+        ASSERT_EQ(platform.waveOutPause(stream), kWaveOk);
+        for (int i = 0; i < 12; ++i) {
+            Buffer& buffer = queue();
+            EXPECT_EQ(buffer.header.flags.load() & (kWaveHeaderDone | kWaveHeaderInQueue | kWaveHeaderPrepared),
+                      kWaveHeaderInQueue | kWaveHeaderPrepared);
+        }
+        ASSERT_EQ(platform.waveOutRestart(stream), kWaveOk);
+        ASSERT_TRUE(doneInOrder(headers()));
+        for (Buffer& buffer : buffers) {
+            EXPECT_EQ(buffer.header.flags.load() & kWaveHeaderInQueue, 0u);
+            EXPECT_EQ(platform.waveOutUnprepareHeader(stream, &buffer.header, kHeaderBytes), kWaveOk);
+            EXPECT_EQ(buffer.header.flags.load() & kWaveHeaderPrepared, 0u);
+        }
+        // A buffer handed back has been taken by the system, not yet played: give it the time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(platform.waveOutClose(stream), kWaveOk);
+        stream = nullptr;
+
+        std::string written;
+        for (const Buffer& buffer : buffers) written.append(buffer.data.begin(), buffer.data.end());
+        const std::string played = test::readFile(capture);
+        size_t same = 0;
+        while (same < played.size() && same < written.size() && played[same] == written[same]) ++same;
+        if (same < written.size() && played.compare(same, 64, std::string(64, '\0')) == 0) continue;
+        ASSERT_GE(played.size(), written.size());
+        EXPECT_EQ(same, written.size());
+        EXPECT_EQ(played.find_first_not_of('\0', written.size()), std::string::npos);
+        return;
+    }
+    FAIL() << "Wine ran dry in every run";
 }
 
 // While paused nothing plays: the buffers stay queued, so the system refuses to unprepare
