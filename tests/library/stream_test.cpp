@@ -17,6 +17,11 @@ using test::createSong;
 using test::readAll;
 using test::SongHandle;
 
+int64_t framesBeforeTick(int64_t tick, int32_t rate, int32_t multiplier) {
+    return streamSamplesBeforeTick(tick, rate, multiplier);
+}
+
+#if !defined(_WIN32)
 std::string littleEndianBytes(const std::vector<int16_t>& samples) {
     std::string bytes;
     bytes.reserve(samples.size() * 2);
@@ -27,11 +32,6 @@ std::string littleEndianBytes(const std::vector<int16_t>& samples) {
     return bytes;
 }
 
-int64_t framesBeforeTick(int64_t tick, int32_t rate, int32_t multiplier) {
-    return streamSamplesBeforeTick(tick, rate, multiplier);
-}
-
-#if !defined(_WIN32)
 // The program's raw render and the library's 16-bit mono frames are the same bytes.
 TEST(LibraryStream, MonoEqualsTheProgramsRender) {
     test::TempDir dir;
