@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,7 +73,7 @@ struct ModuleInfo {
     const Module* module = nullptr;
     int32_t ticksPerSecond = 50;
     MeasuredLength length;
-    std::vector<MeasuredLength> subsongLengths;   // per subsong; empty while not measured
+    std::vector<MeasuredLength> subsongLengths;   // per subsong of the list, in its order
 };
 
 Json instrumentJson(const Instrument& in, int32_t number) {
@@ -111,10 +112,9 @@ void printJson(const ModuleInfo& info) {
               {"length", lengthJson(info.length)}};
     Json subsongs = Json::array();
     for (int32_t i = 0; i < m.subsongCount; ++i) {
-        Json subsong{{"subsong", i + 1}, {"position", m.subsongs[i]}};
-        if (static_cast<size_t>(i) < info.subsongLengths.size())
-            subsong["length"] = lengthJson(info.subsongLengths[static_cast<size_t>(i)]);
-        subsongs.push_back(subsong);
+        subsongs.push_back(Json{{"subsong", i + 1},
+                                {"position", m.subsongs[i]},
+                                {"length", lengthJson(info.subsongLengths[static_cast<size_t>(i)])}});
     }
     json["subsongs"] = subsongs;
     Json instruments = Json::array();
@@ -141,10 +141,8 @@ void printText(const ModuleInfo& info) {
     std::printf("length:        %s\n", lengthText(info.length).c_str());
     std::printf("subsongs:      %d\n", m.subsongCount);
     for (int32_t i = 0; i < m.subsongCount; ++i) {
-        std::printf("  %3d  position %d", i + 1, m.subsongs[i]);
-        if (static_cast<size_t>(i) < info.subsongLengths.size())
-            std::printf(", length %s", lengthText(info.subsongLengths[static_cast<size_t>(i)]).c_str());
-        std::printf("\n");
+        std::printf("  %3d  position %d, length %s\n", i + 1, m.subsongs[i],
+                    lengthText(info.subsongLengths[static_cast<size_t>(i)]).c_str());
     }
     std::printf("instruments:   %d\n", m.instrumentCount);
     if (m.instrumentCount <= 0 || m.instruments == nullptr) return;
@@ -180,6 +178,9 @@ int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
     info.ticksPerSecond = ticksPerSecondOf(replayer->module);
     const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
     info.length = measured(measureSongLength(*replayer, 1, cap), info.ticksPerSecond);
+    // Each subsong's pass ends by the main song's rule, counted from its own first row.
+    for (int32_t subsong = 1; subsong <= replayer->module.subsongCount; ++subsong)
+        info.subsongLengths.push_back(measured(measureSongLength(*replayer, 1, cap, subsong), info.ticksPerSecond));
 
     if (options.json) printJson(info);
     else printText(info);

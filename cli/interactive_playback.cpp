@@ -86,19 +86,20 @@ private:
 
 }  // namespace
 
-SongFacts collectSongFacts(Replayer& replayer) {
+SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
     const Module& module = replayer.module;
     SongFacts facts;
     facts.title = latin1ToUtf8(module.title);
     facts.positionCount = module.positionCount;
     facts.trackLength = module.trackLength;
     facts.ticksPerSecond = ticksPerSecondOf(module);
+    facts.subsong = subsong;
     if (songIsEmpty(module)) return facts;
     const int64_t cap = kMeasureCapSeconds * facts.ticksPerSecond;
-    const SongLength first = measureSongLength(replayer, 1, cap);
+    const SongLength first = measureSongLength(replayer, 1, cap, subsong);
     if (first.reachedLimit) return facts;
     facts.firstPassTicks = first.ticks;
-    const SongLength two = measureSongLength(replayer, 2, first.ticks + cap);
+    const SongLength two = measureSongLength(replayer, 2, first.ticks + cap, subsong);
     if (!two.reachedLimit) facts.loopTicks = two.ticks - first.ticks;
     return facts;
 }

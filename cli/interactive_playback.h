@@ -19,9 +19,10 @@
 namespace zirpel {
 
 // What the status area shows of the loaded song that does not change while it plays,
-// including the lengths of its first and later passes (measured by running its sequencer
-// with the same rule as rendering, for at most 30 minutes of song time). Call before play.
-SongFacts collectSongFacts(Replayer& replayer);
+// including the lengths of the first and later passes of `subsong` (0 the main song),
+// measured by running its sequencer with the same rule as rendering, for at most 30
+// minutes of song time. Call before play.
+SongFacts collectSongFacts(Replayer& replayer, int32_t subsong);
 
 // Waits for the user while `device` plays with `monitor` as its observer, showing the status
 // area and acting on keys. Returns the exit status: 0 after q, ENTER or the end of the input;

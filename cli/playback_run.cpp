@@ -4,6 +4,7 @@
 // The order is what makes the two threads safe without a lock: the Replayer is complete
 // before play hands it to the feeder, the feeder has ended before the Replayer goes, and
 // the device, whose slots the feeder wrote, goes last.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -63,21 +64,23 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     }
     SongFacts facts;
     if (interactive) {
-        facts = collectSongFacts(*replayer);  // runs the song's sequencer: before play
+        facts = collectSongFacts(*replayer, options.subsong);  // runs the song's sequencer: before play
         device->observer = &monitor;
     }
+    int64_t placedTicks = 0;
     if (options.subsong != 0 || options.startSeconds > 0.0) {
         // The stream a render of the same choices gives, from its first tick at or after the
         // start: the skipped ticks run without sound, and the first buffer plays only its part
         // from that tick on.
         const int64_t tick = tickAtOrAfter(options.startSeconds, settings.sampleRate, replayer->module.speedMultiplier);
-        placeStream(*device, *replayer, options.subsong, replayer->noiseSeed, tick);
+        placedTicks = std::max<int64_t>(placeStream(*device, *replayer, options.subsong, replayer->noiseSeed, tick), 0);
     } else {
         initSubsong(*replayer);
     }
     if (channels == 2) device->setIntParam(kStereoSeparationParam, options.stereoSeparation);
     if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
     device->setOutputVolume(options.outputVolume);
+    if (interactive) monitor.start(*replayer, placedTicks);
     device->play(replayer.get());
 
     std::fprintf(messages, "playing: %s at %dHz with %d bits per sample...(ENTER to stop)",

@@ -63,6 +63,7 @@ struct Texts {
 Texts textsOf(const SongFacts& facts, const PlayerState& state, const PassPosition& pass, bool brief) {
     Texts t;
     t.title = facts.title.empty() ? "(no title)" : facts.title;
+    if (facts.subsong != 0) t.title += "   subsong " + number(facts.subsong);
     const PlaybackSnapshot& heard = state.heard;
     if (brief) {
         t.where = number(heard.position) + "/" + number(facts.positionCount) + " " + number(heard.row) + "/" +

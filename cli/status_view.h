@@ -14,6 +14,7 @@ namespace zirpel {
 // What stays fixed for the whole run; gathered before playback starts.
 struct SongFacts {
     std::string title;             // UTF-8, control characters replaced
+    int32_t subsong = 0;           // the subsong playing; 0 the main song
     int32_t positionCount = 0;     // positions in the song
     int32_t trackLength = 0;       // rows per track
     int32_t ticksPerSecond = 50;   // 50 x the speed multiplier

@@ -42,6 +42,15 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     ticksPlayed_ += int64_t{std::max(replayer.module.speedMultiplier, 1)} * mixer.ticksPerBuffer;
 }
 
+void PlaybackMonitor::start(const Replayer& replayer, int64_t ticks) {
+    ticksPlayed_ = ticks;
+    beforeFirst_ = PlaybackSnapshot();
+    beforeFirst_.ticks = ticks;
+    beforeFirst_.position = replayer.position;
+    beforeFirst_.row = replayer.row;
+    for (int32_t v = 0; v < kVoiceCount; ++v) beforeFirst_.levels[v] = levelOf(replayer.voices[v]);
+}
+
 void PlaybackMonitor::requestInterpolation(bool enabled) {
     interpolationRequest_.store(enabled ? 1 : 0, std::memory_order_release);
 }
@@ -63,7 +72,7 @@ bool PlaybackMonitor::read(int32_t slotIndex, PlaybackSnapshot& out) const {
 
 PlaybackSnapshot PlaybackMonitor::heard(const WaveOutDevice& device) const {
     PlaybackSnapshot oldestQueued;
-    PlaybackSnapshot latest;
+    PlaybackSnapshot latest = beforeFirst_;
     const int32_t slotCount = std::min(device.slotCount, kMaxBufferSlots);
     for (int32_t i = 0; i < slotCount; ++i) {
         const WaveHeader* header = device.slots[i].header;

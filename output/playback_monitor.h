@@ -42,13 +42,18 @@ public:
     // `slotIndex`, after applying a pending interpolation request to the Mixer.
     void bufferStarting(Mixer& mixer, int32_t slotIndex) override;
 
+    // Takes where the song stands before the first buffer: `replayer` as play will hand it
+    // to the device, and the ticks already played (more than 0 for a stream placed after the
+    // song's start). Call before the device plays; without it the count starts at 0.
+    void start(const Replayer& replayer, int64_t ticks);
+
     // Asks the feeder to switch linear interpolation on or off before its next buffer. A
     // later request replaces one not yet applied.
     void requestInterpolation(bool enabled);
 
     // The snapshot of the buffer being heard: the oldest one still queued on `device` (the
     // device this monitor observes); when none is queued (halted, or the feeder fell behind),
-    // the last one rendered. buffer is -1 before the first buffer.
+    // the last one rendered. Before the first buffer: what start took, with buffer -1.
     PlaybackSnapshot heard(const WaveOutDevice& device) const;
 
 private:
@@ -68,7 +73,8 @@ private:
     SlotRecord records_[kMaxBufferSlots];
     std::atomic<int32_t> interpolationRequest_{-1};  // 0 or 1 pending; -1 none
     int64_t buffersRendered_ = 0;                    // feeder only
-    int64_t ticksPlayed_ = 0;                        // feeder only
+    int64_t ticksPlayed_ = 0;                        // feeder only (once playing)
+    PlaybackSnapshot beforeFirst_;                   // set by start, before playing
 };
 
 }  // namespace zirpel

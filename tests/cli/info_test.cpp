@@ -138,7 +138,12 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
         for (int32_t i = 0; i < m.subsongCount; ++i) {
             EXPECT_EQ(json["subsongs"][i]["subsong"], i + 1);
             EXPECT_EQ(json["subsongs"][i]["position"], m.subsongs[i]);
+            const SongLength subsong = measureSongLength(replayer, 1, int64_t{30} * 60 * tps, i + 1);
+            EXPECT_EQ(json["subsongs"][i]["length"]["ticks"], subsong.ticks);
+            EXPECT_EQ(json["subsongs"][i]["length"]["text"], timeText(subsong.ticks * 1000 / tps));
+            EXPECT_EQ(json["subsongs"][i]["length"]["complete"], !subsong.reachedLimit);
         }
+
         ASSERT_EQ(json["instruments"].size(), static_cast<size_t>(m.instrumentCount));
         for (int32_t i = 1; i <= m.instrumentCount; ++i) {
             SCOPED_TRACE(i);
@@ -236,10 +241,8 @@ TEST(InfoRun, TextShowsTheSameValuesAsTheJson) {
             const Json& subsong = json["subsongs"][i];
             std::ostringstream expected;
             expected << "  " << std::string(3 - std::to_string(i + 1).size(), ' ') << i + 1 << "  position "
-                     << subsong["position"].get<int>();
-            if (subsong.contains("length"))
-                expected << ", length " << subsong["length"]["text"].get<std::string>() << " ("
-                         << subsong["length"]["ticks"].get<int64_t>() << " ticks)";
+                     << subsong["position"].get<int>() << ", length " << subsong["length"]["text"].get<std::string>()
+                     << " (" << subsong["length"]["ticks"].get<int64_t>() << " ticks)";
             EXPECT_EQ(text.subsongs[i], expected.str());
         }
 

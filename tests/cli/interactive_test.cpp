@@ -40,6 +40,7 @@ Song terminalSong() {
     song.title = "on the terminal";
     song.trackLength = 8;
     song.restartPosition = 1;
+    song.subsongs = {1};
     SongInstrument lead;
     lead.name = "lead";
     lead.waveLength = 3;
@@ -382,6 +383,24 @@ TEST(TerminalPlayback, AResizeRedrawsForTheNewSize) {
         ++lines;
     }
     EXPECT_GT(lines, 3u);
+}
+
+// A subsong started part of the way in: the status counts from the subsong's start, and
+// from the start asked for, not from the main song's first buffer.
+TEST(TerminalPlayback, ASubsongPlacedLaterShowsItsOwnPlace) {
+    TerminalHome home;
+    TerminalRun run({home.module(), "--subsong=1", "--start=1.5"}, home.home.path());
+    ASSERT_TRUE(run.waitForText("  voice 4  [", 0, 5.0)) << run.output;
+    run.type("q");
+    EXPECT_EQ(run.finish(5.0), 0);
+    const size_t first = run.output.find(kPlaying);
+    ASSERT_NE(first, std::string::npos);
+    const std::string frames = run.output.substr(first);
+    EXPECT_NE(frames.find("  on the terminal   subsong 1\033[K"), std::string::npos) << frames;
+    // One pass of the subsong is position 1 alone: 48 ticks, so 1.5 s in is its second pass.
+    EXPECT_NE(frames.find("  0:01 / 0:00  ["), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("position 0/"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("0:00 / "), std::string::npos) << frames;
 }
 
 // Where cursor movement cannot be trusted the run behaves as on a pipe: it waits for ENTER

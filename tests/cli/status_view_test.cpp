@@ -142,6 +142,10 @@ TEST(StatusView, FullLayoutShowsEverythingWithBarsInProportion) {
     EXPECT_EQ(first[2].rfind("  0:05 / ?:??  [", 0), 0u) << first[2];
     EXPECT_EQ(countOf(barCells(first[2]), '='), 0u);
     EXPECT_EQ(first[7], "  playing   volume 240   interpolation off");
+
+    SongFacts subsong = facts(1000, 600);
+    subsong.subsong = 2;
+    EXPECT_EQ(statusLines(subsong, playing, 80, 24)[0], "  Zirpel Theme   subsong 2");
 }
 
 TEST(StatusView, EverySizeGetsALayoutWhoseLinesCannotWrap) {

@@ -128,6 +128,33 @@ TEST(PlaybackMonitor, ReportsTheOldestQueuedBufferAndTheLatestWhenNoneIsQueued) 
     expectSnapshot(test.monitor.heard(test.device), expected[30 + kSlots]);
 }
 
+// A stream placed one buffer into the song: the count goes on from there, and before the
+// first buffer the monitor already shows where the song stands.
+TEST(PlaybackMonitor, StartTakesAStreamPlacedAfterTheSongsStart) {
+    const std::vector<PlaybackSnapshot> expected = expectedSnapshots(6);
+    auto replayer = loadedReplayer();
+    const int64_t ticksPerBuffer = expected[1].ticks;
+    for (int64_t t = 0; t < ticksPerBuffer; ++t) playTick(*replayer);
+
+    MonitoredDevice test(2);
+    test.monitor.start(*replayer, ticksPerBuffer);
+    PlaybackSnapshot placed = expected[1];
+    placed.buffer = -1;
+    expectSnapshot(test.monitor.heard(test.device), placed);
+
+    ASSERT_EQ(test.device.play(replayer.get()), 1);
+    test.device.pollSlots();
+    ASSERT_EQ(test.platform.playQueued(1), 1);
+    for (int32_t b = 1; b <= 3; ++b) {
+        SCOPED_TRACE(b);
+        PlaybackSnapshot shifted = expected[static_cast<size_t>(b + 1)];
+        shifted.buffer = b;
+        expectSnapshot(test.monitor.heard(test.device), shifted);
+        test.device.pollSlots();
+        ASSERT_EQ(test.platform.playQueued(1), 1);
+    }
+}
+
 // The PCM of `interpolated.size()` buffers, each rendered with or without interpolation.
 std::vector<uint8_t> referencePcm(const std::vector<int>& interpolated) {
     class ReferenceMixer : public Mixer {
