@@ -72,6 +72,9 @@ void checkMetadata(const zirpel_song* song) {
     const int multiplier = zirpel_get_speed_multiplier(song);
     check(multiplier >= 1 && multiplier <= 4, "speed multiplier");
     check(zirpel_get_revision(song) == 0 || zirpel_get_revision(song) == 1, "revision");
+    check(positions >= 0 && positions <= 4095 && zirpel_get_restart_position(song) >= 0, "position list");
+    check(zirpel_get_track_length(song) >= 0 && zirpel_get_track_length(song) <= 255, "track length");
+    check(zirpel_get_track_count(song) >= 1 && zirpel_get_track_count(song) <= 256, "track count");
 }
 
 // The stream's state between calls.
@@ -196,6 +199,7 @@ void checkRefusals() {
     const char* error = nullptr;
     check(zirpel_create(nullptr, 100, &error) == nullptr && error != nullptr, "null data accepted");
     check(zirpel_create("THX", 3, &error) == nullptr && error != nullptr, "3 bytes accepted");
+    check(std::strlen(zirpel_version()) > 0, "version");
     check(zirpel_get_title(nullptr) == nullptr && zirpel_get_position(nullptr) == -1, "null song");
     check(zirpel_read_int16(nullptr, nullptr, 10) == 0 && zirpel_seek(nullptr, 1.0) == -1.0, "null song read");
     zirpel_destroy(nullptr);
