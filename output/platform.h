@@ -1,6 +1,6 @@
 // The narrow platform layer under the wave-out device (ALSA on Linux, waveOut on Windows, and
-// an in-memory one for tests): a wave output stream, movable memory
-// blocks and the few thread services the feeder needs.
+// an in-memory one for tests): a wave output stream, movable memory blocks and the few thread
+// services the feeder needs.
 //
 // The operations keep the shape of a classic wave-out interface, so that a system that has
 // one maps onto it call for call and a system that does not (ALSA) emulates it: a buffer is
