@@ -10,6 +10,7 @@
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
+#include "support/songs.h"
 #include "support/test_support.h"
 
 namespace zirpel {
@@ -17,43 +18,15 @@ namespace {
 
 constexpr int32_t kCommandJump = 0xB, kCommandBreak = 0xD, kCommandTempo = 0xF;
 
-SequenceStep step(int32_t waveform, int32_t note = 0, int32_t fixed = 0) { return {note, fixed, waveform, {0, 0}, {0, 0}}; }
-
 // Four busy voices (noise, modulated square, filtered sawtooth) over `positionCount`
 // positions of `rows` rows; every position gives the voices other tracks and transposes.
 Song busySong(int32_t positionCount, int32_t rows, int32_t restart, int32_t multiplier = 1) {
-    Song song;
-    song.speedMultiplier = multiplier;
-    song.trackLength = rows;
-    song.restartPosition = restart;
-    SongInstrument noise;
-    noise.envelope = {1, 64, 6, 20, 4, 6, 0};
-    noise.steps = {step(4, 30, 1), step(1, 0)};
-    SongInstrument square;
-    square.waveLength = 4;
-    square.envelope = {2, 64, 8, 40, 20, 10, 10};
-    square.squareLower = 8;
-    square.squareUpper = 100;
-    square.squareSpeed = 1;
-    square.vibratoDepth = 3;
-    square.vibratoSpeed = 6;
-    square.steps = {{0, 0, 3, {4, 0}, {0x01, 0}}};
-    SongInstrument saw;
-    saw.waveLength = 2;
-    saw.envelope = {1, 60, 4, 50, 30, 8, 0};
-    saw.filterLower = 10;
-    saw.filterUpper = 50;
-    saw.filterSpeed = 3;
-    saw.steps = {{0, 0, 2, {4, 0}, {0x10, 0}}};
-    song.instruments = {noise, square, saw};
-    for (int32_t t = 0; t < 4; ++t) {
-        std::vector<TrackRow> track(static_cast<size_t>(rows), TrackRow{0, 0, 0, 0});
-        for (int32_t r = 0; r < rows; r += 2) track[r] = {13 + (r * 5 + t * 7) % 36, t % 3 + 1, 0, 0};
-        song.tracks.push_back(track);
-    }
-    for (int32_t p = 0; p < positionCount; ++p)
-        song.positions.push_back({{p % 4, (p + 1) % 4, (p + 2) % 4, (p + 3) % 4}, {p * 2, -p, 0, p}});
-    return song;
+    test::BusySongShape shape;
+    shape.positions = positionCount;
+    shape.rows = rows;
+    shape.restart = restart;
+    shape.multiplier = multiplier;
+    return test::busySong(shape);
 }
 
 // A quiet song for structure tests: `positionCount` positions of `rows` empty rows, for
