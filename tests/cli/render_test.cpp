@@ -2,8 +2,6 @@
 // output) for each option, where the song ends, and that failures leave nothing behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,74 +15,22 @@
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
+#include "songs.h"
+#include "sound_files.h"
 #include "test_support.h"
 
 namespace zirpel {
 namespace {
 
-SequenceStep step(int32_t waveform, int32_t note = 0, int32_t fixed = 0) { return {note, fixed, waveform, {0, 0}, {0, 0}}; }
-
 // Four voices (noise, modulated square, filtered sawtooth) over three positions of 8 rows,
-// continuing at position 1 after the last one.
+// continuing at position 1 after the last one; voice 3 keeps track 3 throughout.
 Song busySong(int32_t rows = 8) {
-    Song song;
-    song.trackLength = rows;
-    song.restartPosition = 1;
-    SongInstrument noise;
-    noise.envelope = {1, 64, 6, 20, 4, 6, 0};
-    noise.steps = {step(4, 30, 1), step(1, 0)};
-    SongInstrument square;
-    square.waveLength = 4;
-    square.envelope = {2, 64, 8, 40, 20, 10, 10};
-    square.squareLower = 8;
-    square.squareUpper = 100;
-    square.squareSpeed = 1;
-    square.steps = {{0, 0, 3, {4, 0}, {0x01, 0}}};
-    SongInstrument saw;
-    saw.waveLength = 2;
-    saw.envelope = {1, 60, 4, 50, 30, 8, 0};
-    saw.filterLower = 10;
-    saw.filterUpper = 50;
-    saw.filterSpeed = 3;
-    saw.steps = {{0, 0, 2, {4, 0}, {0x10, 0}}};
-    song.instruments = {noise, square, saw};
-    for (int32_t t = 0; t < 4; ++t) {
-        std::vector<TrackRow> track(static_cast<size_t>(rows), TrackRow{0, 0, 0, 0});
-        for (int32_t r = 0; r < rows; r += 2) track[r] = {13 + (r * 5 + t * 7) % 36, t % 3 + 1, 0, 0};
-        song.tracks.push_back(track);
-    }
-    for (int32_t p = 0; p < 3; ++p) song.positions.push_back({{p, (p + 1) % 4, (p + 2) % 4, 3}, {p * 2, -p, 0, p}});
-    return song;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
-struct SoundData {
-    bool opened = false;
-    SF_INFO info{};
-    std::string raw;  // the data chunk as stored
-};
-
-SoundData readSound(const std::string& path) {
-    SoundData data;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &data.info);
-    if (file == nullptr) return data;
-    data.opened = true;
-    const int bytes = (data.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 1;
-    data.raw.resize(static_cast<size_t>(data.info.frames) * bytes);
-    sf_read_raw(file, data.raw.data(), static_cast<sf_count_t>(data.raw.size()));
-    sf_close(file);
-    return data;
+    test::BusySongShape shape;
+    shape.rows = rows;
+    shape.restart = 1;
+    shape.vibrato = false;
+    shape.rotateLastVoice = false;
+    return test::busySong(shape);
 }
 
 // What the renderer gives in-process for the same song and settings.
@@ -153,7 +99,7 @@ TEST_F(Render, FileHoldsTheRendererOutput) {
         arguments.insert(arguments.begin() + static_cast<long>(insertAt), c.options.begin(), c.options.end());
         const test::ProgramResult first = run(arguments);
         ASSERT_EQ(first.exitStatus, 0) << c.file << first.out;
-        const SoundData data = readSound(dir.file(c.file));
+        const test::SoundData data = test::readSound(dir.file(c.file));
         ASSERT_TRUE(data.opened) << c.file;
         EXPECT_EQ(data.info.samplerate, c.settings.sampleRate);
         const std::string expected = expectedRender(busySong(), c.settings);
@@ -182,7 +128,7 @@ TEST_F(Render, SecondsGiveExactSampleCounts) {
         const test::ProgramResult result =
             run({"--output=" + file, std::string("--rate=") + c.rate, std::string("--seconds=") + c.seconds, "--loops=5", song()});
         ASSERT_EQ(result.exitStatus, 0) << result.out;
-        const SoundData data = readSound(file);
+        const test::SoundData data = test::readSound(file);
         ASSERT_TRUE(data.opened);
         EXPECT_EQ(data.info.frames, c.frames) << c.rate << " Hz, " << c.seconds << " s";
     }
@@ -191,8 +137,8 @@ TEST_F(Render, SecondsGiveExactSampleCounts) {
 TEST_F(Render, EachLoopAddsOnePassFromTheRestartPosition) {
     ASSERT_EQ(run({"--output=" + dir.file("one.wav"), song()}).exitStatus, 0);
     ASSERT_EQ(run({"--output=" + dir.file("two.wav"), "--loops=2", song()}).exitStatus, 0);
-    const SoundData one = readSound(dir.file("one.wav"));
-    const SoundData two = readSound(dir.file("two.wav"));
+    const test::SoundData one = test::readSound(dir.file("one.wav"));
+    const test::SoundData two = test::readSound(dir.file("two.wav"));
     // Pass 1 plays positions 0..2; pass 2 starts over at the restart position 1.
     EXPECT_EQ(songTicks(busySong(), 1), 3 * 8 * 6);
     EXPECT_EQ(songTicks(busySong(), 2), 5 * 8 * 6);
@@ -207,7 +153,7 @@ TEST_F(Render, RawOutputEqualsTheWaveData) {
         ASSERT_EQ(run({"--output=" + wav, std::string("--bits=") + bits, song()}).exitStatus, 0);
         const test::ProgramResult raw = run({"--output=-", std::string("--bits=") + bits, song()});
         ASSERT_EQ(raw.exitStatus, 0) << raw.err;
-        const SoundData data = readSound(wav);
+        const test::SoundData data = test::readSound(wav);
         EXPECT_GT(raw.out.size(), 0u);
         EXPECT_TRUE(raw.out == data.raw) << bits << " bits";
         EXPECT_NE(raw.err.find("rendered standard output: "), std::string::npos) << raw.err;
@@ -229,7 +175,7 @@ TEST_F(Render, StallsAndEmptySongsEnd) {
     ASSERT_TRUE(writeModuleFile(stalled, dir.file("stalled.ahx")));
     const test::ProgramResult stall = run({"--output=" + dir.file("stalled.wav"), "--loops=3", dir.file("stalled.ahx")});
     ASSERT_EQ(stall.exitStatus, 0) << stall.out;
-    EXPECT_EQ(readSound(dir.file("stalled.wav")).info.frames, streamSamplesBeforeTick(2 * 6 + 1 + 2, 44100, 1));
+    EXPECT_EQ(test::readSound(dir.file("stalled.wav")).info.frames, streamSamplesBeforeTick(2 * 6 + 1 + 2, 44100, 1));
 
     Song empty = busySong();
     empty.trackLength = 0;
@@ -237,7 +183,7 @@ TEST_F(Render, StallsAndEmptySongsEnd) {
     const test::ProgramResult nothing = run({"--output=" + dir.file("empty.wav"), dir.file("empty.ahx")});
     EXPECT_EQ(nothing.exitStatus, 0) << nothing.out;
     EXPECT_NE(nothing.out.find("empty"), std::string::npos) << nothing.out;
-    const SoundData data = readSound(dir.file("empty.wav"));
+    const test::SoundData data = test::readSound(dir.file("empty.wav"));
     EXPECT_TRUE(data.opened);
     EXPECT_EQ(data.info.frames, 0);
 }
@@ -289,7 +235,7 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((out + "/sub.wav").c_str(), 0755), 0);
         test::writeFile(out + "/song.wav", "earlier file");
-        const std::vector<std::string> before = folderEntries(out);
+        const std::vector<std::string> before = test::folderEntries(out);
         const std::vector<std::string> arguments = {"--output=" + out + "/" + c.target, c.option, c.module};
         const test::ProgramResult result = c.shell.empty() ? run(arguments) : runInShell(c.shell, arguments);
         std::string message = c.message;
@@ -297,7 +243,7 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
         if (at != std::string::npos) message.replace(at, folder.size(), out);
         EXPECT_EQ(result.exitStatus, 255) << c.name;
         EXPECT_NE(result.out.find(message), std::string::npos) << c.name << ": " << result.out;
-        EXPECT_EQ(folderEntries(out), before) << c.name;
+        EXPECT_EQ(test::folderEntries(out), before) << c.name;
         EXPECT_EQ(test::readFile(out + "/song.wav"), "earlier file") << c.name;
     }
 }
@@ -312,7 +258,7 @@ TEST_F(Render, FullOrReadOnlyFileSystem) {
         EXPECT_EQ(result.exitStatus, 255);
         EXPECT_NE(result.out.find("\"" + mountPoint + "/song.aiff\": No space left on device"), std::string::npos)
             << result.out;
-        EXPECT_TRUE(folderEntries(mountPoint).empty());
+        EXPECT_TRUE(test::folderEntries(mountPoint).empty());
     }
     {
         ScratchMount readOnly(mountPoint, MS_RDONLY, "size=64k");
@@ -350,7 +296,7 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
                    {"--output=" + out + "/long.wav", "--seconds=86400", "--rate=8000", "--bits=8", song()});
     EXPECT_EQ(result.exitStatus, 255);
     EXPECT_NE(result.out.find("interrupted: \"" + out + "/long.wav\" not written"), std::string::npos) << result.out;
-    EXPECT_TRUE(folderEntries(out).empty());
+    EXPECT_TRUE(test::folderEntries(out).empty());
 }
 
 // A song that takes longer than half an hour to come round is cut at 30 minutes.
@@ -363,7 +309,7 @@ TEST_F(Render, SafetyCapEndsVerySlowSongs) {
         run({"--output=" + dir.file("slow.wav"), "--rate=8000", "--bits=8", dir.file("slow.ahx")});
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("did not come round within 30:00.000"), std::string::npos) << result.out;
-    EXPECT_EQ(readSound(dir.file("slow.wav")).info.frames, 30 * 60 * 8000);
+    EXPECT_EQ(test::readSound(dir.file("slow.wav")).info.frames, 30 * 60 * 8000);
 }
 
 TEST_F(Render, FailingStandardOutput) {

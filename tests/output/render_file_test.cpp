@@ -2,31 +2,18 @@
 // and that a failed or abandoned write leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
 #include "output/sound_file.h"
+#include "support/sound_files.h"
 #include "support/test_support.h"
 
 namespace zirpel {
 namespace {
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 TEST(SoundFileTest, TypeFollowsTheExtension) {
     struct Case {
@@ -87,17 +74,16 @@ TEST(SoundFileTest, StoresTheDevicePcm) {
         ASSERT_TRUE(writer->write(pcm.data() + pcm.size() / 2, samples - samples / 2));
         ASSERT_TRUE(writer->finish()) << writer->error();
 
-        SF_INFO info{};
-        SNDFILE* file = sf_open(dir.file(c.name).c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << c.name;
+        const test::SoundData sound = test::readSamples(dir.file(c.name));
+        ASSERT_TRUE(sound.opened) << c.name;
+        const SF_INFO& info = sound.info;
         EXPECT_EQ(info.samplerate, 22050);
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.frames, samples) << c.name;
         EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype) << c.name;
-        std::vector<short> read(static_cast<size_t>(samples));
-        ASSERT_EQ(sf_read_short(file, read.data(), samples), samples);
-        sf_close(file);
+        const std::vector<short>& read = sound.samples;
+        ASSERT_EQ(read.size(), static_cast<size_t>(samples));
         for (int32_t i = 0; i < samples; ++i) {
             const int expected = c.bits == 16 ? static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8)
                                               : (pcm[i] - 128) * 256;
@@ -105,7 +91,7 @@ TEST(SoundFileTest, StoresTheDevicePcm) {
         }
     }
     // Nothing but the six files: no temporary file stays behind.
-    EXPECT_EQ(folderEntries(dir.path()).size(), 6u);
+    EXPECT_EQ(test::folderEntries(dir.path()).size(), 6u);
 }
 
 TEST(SoundFileTest, UnfinishedFileLeavesNothing) {
@@ -117,13 +103,13 @@ TEST(SoundFileTest, UnfinishedFileLeavesNothing) {
         auto writer = openSoundFile(dir.file("old.wav"), SoundFileType::Wav, 44100, 16, &error);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->write(pcm, 2));
-        EXPECT_EQ(folderEntries(dir.path()).size(), 2u);  // the temporary file sits beside it
+        EXPECT_EQ(test::folderEntries(dir.path()).size(), 2u);  // the temporary file sits beside it
     }
     auto abandoned = openSoundFile(dir.file("new.flac"), SoundFileType::Flac, 44100, 8, &error);
     ASSERT_TRUE(abandoned);
     ASSERT_TRUE(abandoned->write(pcm, 4));
     abandoned->abandon();
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"old.wav"});
+    EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"old.wav"});
     EXPECT_EQ(test::readFile(dir.file("old.wav")), "earlier file");
 }
 
@@ -134,7 +120,7 @@ TEST(SoundFileTest, RefusesFolders) {
     EXPECT_EQ(error, "Is a directory");
     EXPECT_FALSE(openSoundFile(dir.file("missing/a.wav"), SoundFileType::Wav, 44100, 16, &error));
     EXPECT_EQ(error, "No such file or directory");
-    EXPECT_TRUE(folderEntries(dir.path()).empty());
+    EXPECT_TRUE(test::folderEntries(dir.path()).empty());
 }
 
 // A write that the system refuses part way (here: the file size limit) fails the writer,
@@ -163,7 +149,7 @@ TEST(SoundFileTest, FailedWriteRemovesTheTemporaryFile) {
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_FALSE(ok);
         EXPECT_EQ(writer ? writer->error() : error, "File too large");
-        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target"});
+        EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"target"});
         EXPECT_EQ(test::readFile(dir.file("target")), "earlier file");
     }
     sigaction(SIGXFSZ, &previous, nullptr);

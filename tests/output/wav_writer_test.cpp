@@ -2,30 +2,16 @@
 // stores, and that only a finished file ever appears at the target.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sndfile.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "output/wav_writer.h"
+#include "support/sound_files.h"
 #include "support/test_support.h"
 
 namespace zirpel {
 namespace {
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 uint32_t read32(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
@@ -65,20 +51,16 @@ TEST(WavWriter, LibsndfileReadsBackTheFormatAndTheExactBytes) {
         EXPECT_EQ(read32(file, 4), file.size() - 8);
         EXPECT_EQ(read32(file, 40), dataBytes);
 
-        SF_INFO info{};
-        SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
-        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        const test::SoundData sound = test::readSound(path);
+        ASSERT_TRUE(sound.opened) << sound.error;
+        const SF_INFO& info = sound.info;
         EXPECT_EQ(info.format, SF_FORMAT_WAV | (c.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8));
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.samplerate, c.rate);
         EXPECT_EQ(info.frames, c.samples);
-        std::vector<uint8_t> stored(pcm.size() + 16);
-        EXPECT_EQ(sf_read_raw(sound, stored.data(), static_cast<sf_count_t>(stored.size())),
-                  static_cast<sf_count_t>(pcm.size()));
-        stored.resize(pcm.size());
-        EXPECT_EQ(stored, pcm);
-        sf_close(sound);
-        EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(sound.raw.size(), pcm.size());
+        EXPECT_EQ(std::vector<uint8_t>(sound.raw.begin(), sound.raw.end()), pcm);
+        EXPECT_EQ(test::folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
     }
 }
 
@@ -94,18 +76,18 @@ TEST(WavWriter, OnlyAFinishedFileReplacesTheTarget) {
         std::unique_ptr<PcmWriter> writer = openWavFile(path, 44100, 16, &error);
         ASSERT_TRUE(writer) << error;
         ASSERT_TRUE(writer->write(pcm, 2));
-        EXPECT_EQ(folderEntries(folder.path()).size(), 2u);
+        EXPECT_EQ(test::folderEntries(folder.path()).size(), 2u);
         if (ending == 0) writer->abandon();
         writer.reset();
         EXPECT_EQ(test::readFile(path), "earlier");
-        EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(test::folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
     }
     std::unique_ptr<PcmWriter> writer = openWavFile(path, 44100, 16, &error);
     ASSERT_TRUE(writer) << error;
     ASSERT_TRUE(writer->write(pcm, 2));
     ASSERT_TRUE(writer->finish());
     EXPECT_EQ(test::readFile(path).size(), 48u);
-    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(test::folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
 }
 
 TEST(WavWriter, RefusesFoldersAndUnreachablePlaces) {
@@ -116,7 +98,7 @@ TEST(WavWriter, RefusesFoldersAndUnreachablePlaces) {
         EXPECT_FALSE(openWavFile(path, 44100, 16, &error));
         EXPECT_FALSE(error.empty());
     }
-    EXPECT_TRUE(folderEntries(folder.path()).empty());
+    EXPECT_TRUE(test::folderEntries(folder.path()).empty());
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+#if !defined(_WIN32)
+// The names in `folder` but "." and "..", in the order the system lists them; none when it
+// cannot be read. For checking that a failed or abandoned write left nothing behind.
+std::vector<std::string> folderEntries(const std::string& folder);
+#endif
+
 // Writes `song` with the module writer and parses it into the Replayer's (empty) module.
 // Returns true when the loader accepted it.
 bool loadSong(Replayer& replayer, const Song& song);
