@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_capture.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -189,15 +190,11 @@ private:
 };
 
 struct TerminalHome {
-    TerminalHome() {
-        test::writeFile(home.file(".asoundrc"), "pcm.!default { type file; slave.pcm \"null\"; file \"" + capture() +
-                                                    "\"; format \"raw\" }\n");
-        EXPECT_TRUE(writeModuleFile(terminalSong(), module()));
-    }
-    std::string capture() const { return home.file("capture.raw"); }
+    TerminalHome() { EXPECT_TRUE(writeModuleFile(terminalSong(), module())); }
+    std::string capture() const { return home.capture(); }
     std::string module() const { return home.file("song.ahx"); }
     size_t captured() const { return test::readFile(capture()).size(); }
-    test::TempDir home;
+    test::AlsaCaptureHome home;
 };
 
 constexpr size_t kBufferBytes = 3528;  // 44100 Hz, 16 bits, 2/50 s

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alsa_capture.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -49,20 +50,15 @@ Song playbackSong() {
 
 // A home folder whose default ALSA device captures to capture.raw, and the module.
 struct PlaybackHome {
-    PlaybackHome() {
-        test::writeFile(home.file(".asoundrc"), "pcm.!default { type file; slave.pcm \"null\"; file \"" +
-                                                    capture() + "\"; format \"raw\" }\n");
-        EXPECT_TRUE(writeModuleFile(playbackSong(), module()));
-    }
-    std::string capture() const { return home.file("capture.raw"); }
+    PlaybackHome() { EXPECT_TRUE(writeModuleFile(playbackSong(), module())); }
+    std::string capture() const { return home.capture(); }
     std::string module() const { return home.file("song.ahx"); }
     test::ProgramOptions options(const std::string& input = "") const {
-        test::ProgramOptions options;
-        options.environment = {"HOME=" + home.path()};
+        test::ProgramOptions options = home.programOptions();
         options.input = input;
         return options;
     }
-    test::TempDir home;
+    test::AlsaCaptureHome home;
 };
 
 std::string playingLine(const std::string& path, int rate, int bits) {

@@ -3,16 +3,16 @@
 // stereo sound files, and playback through ALSA's file PCM giving the same stream.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "alsa_capture.h"
 #include "module/module_writer.h"
 #include "output/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
+#include "sound_files.h"
 #include "test_support.h"
 
 namespace zirpel {
@@ -158,13 +158,11 @@ TEST_F(Options, StereoSoundFilesHoldTwoChannels) {
         const test::ProgramResult result = test::runZirpel({"--stereo=70", "--output=" + path, song()});
         ASSERT_EQ(result.exitStatus, 0) << name << result.out;
         EXPECT_NE(result.out.find(", stereo\n"), std::string::npos) << result.out;
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << name;
-        EXPECT_EQ(info.channels, 2) << name;
-        std::vector<short> samples(static_cast<size_t>(info.frames) * 2);
-        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
-        sf_close(file);
+        const test::SoundData sound = test::readSamples(path);
+        ASSERT_TRUE(sound.opened) << name;
+        EXPECT_EQ(sound.info.channels, 2) << name;
+        const std::vector<short>& samples = sound.samples;
+        EXPECT_EQ(samples.size(), static_cast<size_t>(sound.info.frames) * 2);
         ASSERT_EQ(samples.size() * 2, raw.size()) << name;
         for (size_t i = 0; i < samples.size(); ++i)
             ASSERT_EQ(samples[i], static_cast<short>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8)) << name << i;
@@ -184,15 +182,12 @@ TEST_F(Options, ASubsongNotInTheListIsRefused) {
 // Playback hands the device the same stream: what ALSA's file PCM captured is the start of
 // the render with the same options.
 TEST_F(Options, PlaybackPlaysTheChosenStream) {
-    test::TempDir home;
-    const std::string capture = home.file("capture.raw");
-    test::writeFile(home.file(".asoundrc"),
-                    "pcm.!default { type file; slave.pcm \"null\"; file \"" + capture + "\"; format \"raw\" }\n");
+    test::AlsaCaptureHome home;
+    const std::string capture = home.capture();
     const std::vector<std::string> choices = {"--stereo=40", "--subsong=1", "--start=0.77", "--interpolate"};
     std::vector<std::string> arguments = choices;
     arguments.push_back(song());
-    test::ProgramOptions options;
-    options.environment = {"HOME=" + home.path()};
+    test::ProgramOptions options = home.programOptions();
     options.closeInput = false;
     options.holdInputSeconds = 1.0;
     const test::ProgramResult played = test::runZirpel(arguments, options);
