@@ -16,7 +16,7 @@
 #include "output/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
-#include "support/test_support.h"
+#include "support/memory_device.h"
 
 namespace zirpel {
 namespace {
@@ -45,27 +45,8 @@ Song deviceSong(int32_t speedMultiplier) {
 }
 
 std::unique_ptr<Replayer> loadedReplayer(int32_t speedMultiplier) {
-    auto replayer = std::make_unique<Replayer>();
-    EXPECT_EQ(initReplayer(*replayer), 1);
-    EXPECT_TRUE(test::loadSong(*replayer, deviceSong(speedMultiplier)));
-    initSubsong(*replayer);
-    return replayer;
+    return test::startedReplayer(deviceSong(speedMultiplier));
 }
-
-// The Mixer alone, with read positions of its own so that earlier renders do not shift it.
-class ReferenceMixer : public Mixer {
-public:
-    ReferenceMixer() { samplePositions = positions; }
-    int startFeeder() override { return 0; }
-    int stopFeeder() override { return 0; }
-    int play(Replayer*) override { return 0; }
-    int halt() override { return 0; }
-    int pause() override { return 0; }
-    int resume() override { return 0; }
-    int setOutputVolume(int32_t) override { return 0; }
-    int reservedOperation(int32_t, int32_t) override { return 0; }
-    int32_t positions[4] = {};
-};
 
 struct Format {
     int32_t bits;
@@ -78,7 +59,7 @@ struct Format {
 // The first `buffers` buffers of the song's PCM stream.
 std::vector<uint8_t> referencePcm(const Format& format, int32_t buffers) {
     auto replayer = loadedReplayer(format.speedMultiplier);
-    ReferenceMixer mixer;
+    test::ReferenceMixer mixer;
     EXPECT_EQ(mixer.configure(format.rate, format.bits, 2, 1.0f, 50), 1);
     mixer.setIntParam(kInterpolationParam, format.interpolate ? 1 : 0);
     mixer.replayer = replayer.get();
@@ -99,19 +80,9 @@ std::vector<WaveEvent> eventsOf(const MemoryPlatform& platform, WaveCall call) {
     return found;
 }
 
-// A device on the in-memory platform, with read positions of its own.
-struct DeviceUnderTest {
-    explicit DeviceUnderTest(MemoryPlatform& platform, std::string name = "")
-        : device(std::make_unique<WaveOutDevice>(platform, std::move(name))) {
-        device->samplePositions = positions;
-    }
-    int32_t positions[4] = {};
-    std::unique_ptr<WaveOutDevice> device;
-};
-
 TEST(WaveOutDeviceOpen, RefusesMoreThan32SlotsWithoutTouchingAnything) {
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     EXPECT_EQ(test.device->openDevice(16, 44100, 33, 1.0f), 0);
     EXPECT_TRUE(platform.events().empty());
     EXPECT_EQ(platform.liveBlocks(), 0);
@@ -133,7 +104,7 @@ TEST(WaveOutDeviceOpen, OpensTheFormatAndReadiesEverySlotAsFinished) {
     for (const Case& c : {Case{16, 44100, 3528}, Case{8, 44100, 1764}, Case{16, 22050, 1764}, Case{8, 22050, 882}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits at " << c.rate);
         MemoryPlatform platform;
-        DeviceUnderTest test(platform, "hw:7");
+        test::MemoryDevice test(platform, "hw:7");
         ASSERT_EQ(test.device->openDevice(c.bits, c.rate, 16, 1.0f), 1);
         const WaveFormat format = platform.openedFormat();
         EXPECT_EQ(format.formatTag, 1);
@@ -186,7 +157,7 @@ TEST(WaveOutDeviceOpen, DestroyingAfterAFailureAtAnyStepReleasesWhatExists) {
         platform.openResult = c.openResult;
         platform.failAllocAt = c.failAllocAt;
         platform.failLockAt = c.failLockAt;
-        DeviceUnderTest test(platform);
+        test::MemoryDevice test(platform);
         EXPECT_EQ(test.device->openDevice(16, 44100, kSlots, 1.0f), 0);
         EXPECT_EQ(test.device->slotCount, kSlots);
         EXPECT_EQ(platform.liveBlocks(), c.blocksLeft);
@@ -207,7 +178,7 @@ TEST(WaveOutDeviceOpen, DestroyingAfterAFailureAtAnyStepReleasesWhatExists) {
 
 TEST(WaveOutDeviceOpen, AFailedConfigurationOpensNothing) {
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     EXPECT_EQ(test.device->openDevice(16, 0, 16, 1.0f), 0);
     EXPECT_TRUE(platform.events().empty());
     test.device.reset();
@@ -217,7 +188,7 @@ TEST(WaveOutDeviceOpen, AFailedConfigurationOpensNothing) {
 TEST(WaveOutDevicePlay, FailsWhenTheResetFailsOrThereIsNoReplayer) {
     auto replayer = loadedReplayer(1);
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(16, 44100, 16, 1.0f), 1);
 
     platform.resetResult = kWaveError;
@@ -239,14 +210,14 @@ TEST(WaveOutDevicePlay, FailsWhenTheResetFailsOrThereIsNoReplayer) {
 
     // A device that never opened has nothing to reset.
     MemoryPlatform unopened;
-    DeviceUnderTest closed(unopened);
+    test::MemoryDevice closed(unopened);
     EXPECT_EQ(closed.device->play(replayer.get()), 0);
     EXPECT_EQ(closed.device->playing.load(), 0);
 }
 
 TEST(WaveOutDevicePlay, PauseResumeAndTheOtherOperationsReportThePlatform) {
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(16, 44100, 2, 1.0f), 1);
     EXPECT_EQ(test.device->pause(), 1);
     EXPECT_TRUE(platform.isPaused());
@@ -279,7 +250,7 @@ TEST(WaveOutDevicePoll, RefillsFinishedSlotsInOrderAndPlaysTheSongsStream) {
                   format.volume == 0);
         auto replayer = loadedReplayer(format.speedMultiplier);
         MemoryPlatform platform;
-        DeviceUnderTest test(platform);
+        test::MemoryDevice test(platform);
         ASSERT_EQ(test.device->openDevice(format.bits, format.rate, 16, 1.0f), 1);
         test.device->setIntParam(kInterpolationParam, format.interpolate ? 1 : 0);
         test.device->setOutputVolume(format.volume);
@@ -321,7 +292,7 @@ TEST(WaveOutDevicePoll, RefillsFinishedSlotsInOrderAndPlaysTheSongsStream) {
 TEST(WaveOutDevicePoll, HaltThenPlayRefillsEverySlotUnpreparingFirst) {
     auto replayer = loadedReplayer(1);
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(16, 22050, 16, 1.0f), 1);
     ASSERT_EQ(test.device->play(replayer.get()), 1);
     test.device->pollSlots();
@@ -356,7 +327,7 @@ TEST(WaveOutDevicePoll, HaltThenPlayRefillsEverySlotUnpreparingFirst) {
 TEST(WaveOutDeviceShutdown, ResetsUnpreparesClosesThenFreesAndStopsAtAFailure) {
     auto replayer = loadedReplayer(1);
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(8, 22050, 4, 1.0f), 1);
     ASSERT_EQ(test.device->play(replayer.get()), 1);
     test.device->pollSlots();
@@ -388,7 +359,7 @@ TEST(WaveOutDeviceShutdown, ResetsUnpreparesClosesThenFreesAndStopsAtAFailure) {
 TEST(WaveOutDeviceShutdown, UnpreparesEveryPreparedSlotAfterTheReset) {
     auto replayer = loadedReplayer(1);
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(16, 44100, 3, 1.0f), 1);
     ASSERT_EQ(test.device->play(replayer.get()), 1);
     test.device->pollSlots();
@@ -415,7 +386,7 @@ TEST(WaveOutDeviceFeeder, StreamsTheSongAtAboveNormalPriorityEvery40Milliseconds
     MemoryPlatform platform;
     platform.autoPlay = true;
     platform.sleepScale = 1.0;  // a real 40 ms between passes keeps the stream short
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(format.bits, format.rate, 16, 1.0f), 1);
     ASSERT_EQ(test.device->startFeeder(), 1);
     ASSERT_EQ(test.device->play(replayer.get()), 1);
@@ -437,7 +408,7 @@ TEST(WaveOutDeviceFeeder, StreamsTheSongAtAboveNormalPriorityEvery40Milliseconds
 
 TEST(WaveOutDeviceFeeder, StopWaitsForTheAcknowledgementAndAStartAfterwardsRunsAFreshThread) {
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(16, 44100, 2, 1.0f), 1);
     for (int32_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -461,7 +432,7 @@ TEST(WaveOutDeviceFeeder, StopWaitsForTheAcknowledgementAndAStartAfterwardsRunsA
 
 TEST(WaveOutDeviceFeeder, StartAndStopWithoutAThread) {
     MemoryPlatform platform;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     // Before openDevice there is no poll interval, and without a feeder nobody would answer.
     EXPECT_EQ(test.device->startFeeder(), 0);
     EXPECT_EQ(test.device->stopFeeder(), 1);
@@ -478,7 +449,7 @@ TEST(WaveOutDeviceFeeder, DestroyingARunningDeviceStopsTheFeederFirst) {
     auto replayer = loadedReplayer(1);
     MemoryPlatform platform;
     platform.autoPlay = true;
-    DeviceUnderTest test(platform);
+    test::MemoryDevice test(platform);
     ASSERT_EQ(test.device->openDevice(8, 44100, 16, 1.0f), 1);
     ASSERT_EQ(test.device->startFeeder(), 1);
     ASSERT_EQ(test.device->play(replayer.get()), 1);

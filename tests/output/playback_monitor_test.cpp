@@ -14,7 +14,7 @@
 #include "output/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
-#include "support/test_support.h"
+#include "support/memory_device.h"
 
 namespace zirpel {
 namespace {
@@ -47,13 +47,7 @@ Song monitorSong() {
     return song;
 }
 
-std::unique_ptr<Replayer> loadedReplayer() {
-    auto replayer = std::make_unique<Replayer>();
-    EXPECT_EQ(initReplayer(*replayer), 1);
-    EXPECT_TRUE(test::loadSong(*replayer, monitorSong()));
-    initSubsong(*replayer);
-    return replayer;
-}
+std::unique_ptr<Replayer> loadedReplayer() { return test::startedReplayer(monitorSong()); }
 
 // Snapshots taken by playing the song tick by tick on a Replayer of its own.
 std::vector<PlaybackSnapshot> expectedSnapshots(int32_t buffers) {
@@ -87,14 +81,13 @@ void expectSnapshot(const PlaybackSnapshot& actual, const PlaybackSnapshot& expe
 // A device on the in-memory platform with a monitor attached and read positions of its own.
 struct MonitoredDevice {
     explicit MonitoredDevice(int32_t slots) {
-        device.samplePositions = positions;
         device.observer = &monitor;
         EXPECT_EQ(device.openDevice(16, 22050, slots, 1.0f), 1);
     }
     MemoryPlatform platform;
-    int32_t positions[4] = {};
     PlaybackMonitor monitor;
-    WaveOutDevice device{platform};
+    test::MemoryDevice owned{platform};
+    WaveOutDevice& device = *owned.device;
 };
 
 TEST(PlaybackMonitor, ReportsTheOldestQueuedBufferAndTheLatestWhenNoneIsQueued) {
@@ -157,21 +150,8 @@ TEST(PlaybackMonitor, StartTakesAStreamPlacedAfterTheSongsStart) {
 
 // The PCM of `interpolated.size()` buffers, each rendered with or without interpolation.
 std::vector<uint8_t> referencePcm(const std::vector<int>& interpolated) {
-    class ReferenceMixer : public Mixer {
-    public:
-        int startFeeder() override { return 0; }
-        int stopFeeder() override { return 0; }
-        int play(Replayer*) override { return 0; }
-        int halt() override { return 0; }
-        int pause() override { return 0; }
-        int resume() override { return 0; }
-        int setOutputVolume(int32_t) override { return 0; }
-        int reservedOperation(int32_t, int32_t) override { return 0; }
-    };
     auto replayer = loadedReplayer();
-    int32_t positions[4] = {};
-    ReferenceMixer mixer;
-    mixer.samplePositions = positions;
+    test::ReferenceMixer mixer;
     EXPECT_EQ(mixer.configure(22050, 16, 2, 1.0f, 50), 1);
     mixer.replayer = replayer.get();
     const size_t bytes = static_cast<size_t>(mixer.mixBufferLength()) * 2;

@@ -10,6 +10,7 @@
 #include "output/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
+#include "support/memory_device.h"
 #include "support/test_support.h"
 
 namespace zirpel {
@@ -77,9 +78,8 @@ TEST(StereoDevice, OpensTwoChannelsAndPlaysTheRenderersStream) {
         ASSERT_EQ(initReplayer(replayer), 1);
         ASSERT_TRUE(test::loadSong(replayer, stereoSong(c.multiplier)));
         MemoryPlatform platform;
-        WaveOutDevice device(platform);
-        int32_t positions[4] = {};
-        device.samplePositions = positions;
+        test::MemoryDevice owned(platform);
+        WaveOutDevice& device = *owned.device;
         ASSERT_EQ(device.openDevice(c.bits, c.rate, 4, 1.0f, 2), 1);
         const WaveFormat format = platform.openedFormat();
         EXPECT_EQ(format.channels, 2);
