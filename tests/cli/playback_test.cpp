@@ -9,6 +9,7 @@
 
 #include "alsa_capture.h"
 #include "module/module_writer.h"
+#include "songs.h"
 #include "test_support.h"
 
 namespace zirpel {
@@ -21,25 +22,7 @@ Song playbackSong() {
     song.speedMultiplier = 2;
     song.trackLength = 16;
     song.restartPosition = 1;
-    SongInstrument lead;
-    lead.name = "lead";
-    lead.waveLength = 3;
-    lead.envelope = {1, 64, 6, 40, 10, 6, 8};
-    lead.squareLower = 32;
-    lead.squareUpper = 96;
-    lead.squareSpeed = 2;
-    lead.steps = {SequenceStep{0, 0, 3, {4, 0}, {0x01, 0}}};
-    SongInstrument bass;
-    bass.name = "bass";
-    bass.waveLength = 4;
-    bass.envelope = {2, 64, 4, 48, 20, 4, 0};
-    bass.steps = {SequenceStep{0, 0, 2, {0, 0}, {0, 0}}};
-    SongInstrument hat;
-    hat.name = "hat";
-    hat.waveLength = 1;
-    hat.envelope = {1, 48, 2, 0, 0, 1, 0};
-    hat.steps = {SequenceStep{40, 1, 4, {0, 0}, {0, 0}}};
-    song.instruments = {lead, bass, hat};
+    song.instruments = {test::squareLead(true, "lead"), test::bass(2, "bass"), test::noiseHat("hat")};
     song.tracks = {{},
                    {TrackRow{25, 1, 0, 0}, {}, {}, {}, TrackRow{29, 1, 0, 0}, {}, {}, {}, TrackRow{32, 1, 0, 0}},
                    {TrackRow{13, 2, 0, 0}, {}, {}, {}, {}, {}, {}, {}, TrackRow{20, 2, 0, 0}},

@@ -12,6 +12,7 @@
 #include "output/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
+#include "songs.h"
 #include "sound_files.h"
 #include "test_support.h"
 
@@ -20,37 +21,17 @@ namespace {
 
 const std::string kUsageStart = "usage: ZIRPEL <file> [<freq> <bits>]\n";
 
-// Three busy voices (square, sawtooth, noise) and a quiet fourth over three positions of 8
-// rows at multiplier 2, going on at position 1; subsongs start at positions 1 and 2.
+// The band (square lead, sawtooth bass, noise hat) on the busy song's tracks: three positions
+// of 8 rows at multiplier 2, going on at position 1; subsongs start at positions 1 and 2.
 Song optionSong() {
-    Song song;
+    test::BusySongShape layout;
+    layout.restart = 1;
+    layout.multiplier = 2;
+    layout.rotateLastVoice = false;
+    Song song = test::busySong(layout);
     song.title = "options";
-    song.speedMultiplier = 2;
-    song.trackLength = 8;
-    song.restartPosition = 1;
     song.subsongs = {1, 2};
-    SongInstrument square;
-    square.waveLength = 3;
-    square.envelope = {1, 64, 6, 40, 10, 6, 8};
-    square.squareLower = 32;
-    square.squareUpper = 96;
-    square.squareSpeed = 2;
-    square.steps = {SequenceStep{0, 0, 3, {4, 0}, {0x01, 0}}};
-    SongInstrument saw;
-    saw.waveLength = 4;
-    saw.envelope = {2, 64, 4, 48, 20, 4, 0};
-    saw.steps = {SequenceStep{0, 0, 2, {0, 0}, {0, 0}}};
-    SongInstrument noise;
-    noise.waveLength = 1;
-    noise.envelope = {1, 48, 2, 0, 0, 1, 0};
-    noise.steps = {SequenceStep{40, 1, 4, {0, 0}, {0, 0}}};
-    song.instruments = {square, saw, noise};
-    for (int32_t t = 0; t < 4; ++t) {
-        std::vector<TrackRow> track(8, TrackRow{0, 0, 0, 0});
-        for (int32_t r = 0; r < 8; r += 2) track[static_cast<size_t>(r)] = {13 + (r * 5 + t * 7) % 36, t % 3 + 1, 0, 0};
-        song.tracks.push_back(track);
-    }
-    for (int32_t p = 0; p < 3; ++p) song.positions.push_back({{p, (p + 1) % 4, (p + 2) % 4, 3}, {p * 2, -p, 0, p}});
+    song.instruments = {test::squareLead(true), test::bass(2), test::noiseHat()};
     return song;
 }
 

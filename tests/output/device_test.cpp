@@ -17,6 +17,7 @@
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "support/memory_device.h"
+#include "support/songs.h"
 
 namespace zirpel {
 namespace {
@@ -27,17 +28,7 @@ Song deviceSong(int32_t speedMultiplier) {
     song.title = "device";
     song.speedMultiplier = speedMultiplier;
     song.trackLength = 16;
-    SongInstrument lead;
-    lead.name = "lead";
-    lead.waveLength = 3;
-    lead.envelope = {1, 64, 6, 40, 10, 6, 8};
-    lead.steps = {SequenceStep{0, 0, 3, {0, 0}, {0, 0}}};
-    SongInstrument line;
-    line.name = "line";
-    line.waveLength = 4;
-    line.envelope = {2, 64, 4, 48, 20, 4, 0};
-    line.steps = {SequenceStep{0, 0, 1, {0, 0}, {0, 0}}};
-    song.instruments = {lead, line};
+    song.instruments = {test::squareLead(false, "lead"), test::bass(1, "line")};
     song.tracks = {{TrackRow{25, 1, 0, 0}, {}, {}, {}, TrackRow{29, 1, 0, 0}, {}, {}, {}, TrackRow{32, 1, 0, 0}},
                    {TrackRow{13, 2, 0, 0}, {}, {}, {}, {}, {}, {}, {}, TrackRow{20, 2, 0, 0}}};
     song.positions = {PositionEntry{{0, 1, 0, 0}, {0, 0, 0, 0}}};

@@ -11,6 +11,7 @@
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "support/memory_device.h"
+#include "support/songs.h"
 #include "support/test_support.h"
 
 namespace zirpel {
@@ -22,19 +23,7 @@ Song stereoSong(int32_t multiplier) {
     Song song;
     song.speedMultiplier = multiplier;
     song.trackLength = 16;
-    SongInstrument lead;
-    lead.waveLength = 3;
-    lead.envelope = {1, 64, 6, 40, 10, 6, 8};
-    lead.steps = {SequenceStep{0, 0, 3, {0, 0}, {0, 0}}};
-    SongInstrument saw;
-    saw.waveLength = 4;
-    saw.envelope = {2, 64, 4, 48, 20, 4, 0};
-    saw.steps = {SequenceStep{0, 0, 2, {0, 0}, {0, 0}}};
-    SongInstrument hat;
-    hat.waveLength = 1;
-    hat.envelope = {1, 48, 2, 0, 0, 1, 0};
-    hat.steps = {SequenceStep{40, 1, 4, {0, 0}, {0, 0}}};
-    song.instruments = {lead, saw, hat};
+    song.instruments = {test::squareLead(false), test::bass(2), test::noiseHat()};
     song.tracks = {{},
                    {TrackRow{25, 1, 0, 0}, {}, {}, {}, TrackRow{29, 1, 0, 0}, {}, {}, {}, TrackRow{32, 1, 0, 0}},
                    {TrackRow{13, 2, 0, 0}, {}, {}, {}, {}, {}, {}, {}, TrackRow{20, 2, 0, 0}},

@@ -63,4 +63,38 @@ Song busySong(const BusySongShape& shape) {
     return song;
 }
 
+SongInstrument squareLead(bool modulated, const std::string& name) {
+    SongInstrument lead;
+    lead.name = name;
+    lead.waveLength = 3;
+    lead.envelope = {1, 64, 6, 40, 10, 6, 8};
+    if (modulated) {
+        lead.squareLower = 32;
+        lead.squareUpper = 96;
+        lead.squareSpeed = 2;
+        lead.steps = {SequenceStep{0, 0, 3, {4, 0}, {0x01, 0}}};
+    } else {
+        lead.steps = {step(3)};
+    }
+    return lead;
+}
+
+SongInstrument bass(int32_t waveform, const std::string& name) {
+    SongInstrument bass;
+    bass.name = name;
+    bass.waveLength = 4;
+    bass.envelope = {2, 64, 4, 48, 20, 4, 0};
+    bass.steps = {step(waveform)};
+    return bass;
+}
+
+SongInstrument noiseHat(const std::string& name) {
+    SongInstrument hat;
+    hat.name = name;
+    hat.waveLength = 1;
+    hat.envelope = {1, 48, 2, 0, 0, 1, 0};
+    hat.steps = {step(4, 40, 1)};
+    return hat;
+}
+
 }  // namespace zirpel::test

@@ -1,10 +1,12 @@
-// The busy song that the render, stream and library tests play: voices that sound on most
-// ticks with noise, pulse-width and filter modulation, so that the engine and every mixer
-// voice do their full work. Several test programs pin exact lengths and streams on it, each
-// on its own variant, so every knob below defaults to one of them and changes one thing.
+// Songs and instruments that several test programs play. The busy song keeps voices
+// sounding on most ticks with noise, pulse-width and filter modulation, so that the engine
+// and every mixer voice do their full work; the band (lead, bass, hat) fills the smaller
+// songs of the playback tests. Tests pin exact lengths and streams on these, each on its own
+// variant, so every knob below defaults to one of them and changes one thing.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "module/module_writer.h"
 
@@ -27,5 +29,13 @@ struct BusySongShape {
 // tracks and transposes. The instruments, in order: noise, a modulated square, a filtered
 // sawtooth, and with `triangle` a triangle.
 Song busySong(const BusySongShape& shape);
+
+// A square lead (3 of wave length), pulse-width modulated between 32 and 96 when
+// `modulated`.
+SongInstrument squareLead(bool modulated, const std::string& name = "");
+// A bass (4 of wave length) on `waveform`: 1 triangle, 2 sawtooth.
+SongInstrument bass(int32_t waveform, const std::string& name = "");
+// A short noise hit on a fixed note.
+SongInstrument noiseHat(const std::string& name = "");
 
 }  // namespace zirpel::test
