@@ -4,7 +4,6 @@
 // status, without a signal, and leaves the user's files as they were.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alsa_capture.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -43,18 +43,6 @@ Song shortSong() {
     song.tracks = {{}, {TrackRow{25, 1, 0, 0}, {}, {}, {}, TrackRow{29, 1, 0, 0}}, {TrackRow{13, 2, 0, 0}}};
     song.positions = {PositionEntry{{1, 2, 1, 0}, {0, 0, 7, 0}}, PositionEntry{{2, 1, 2, 0}, {3, 0, 0, 0}}};
     return song;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -96,25 +84,20 @@ test::ProgramResult runWithoutPrivileges(const std::vector<std::string>& argumen
     return test::runProgram("/usr/bin/setpriv", all, options);
 }
 
-// A home folder whose default ALSA device writes what it plays to capture.raw (over the
-// "null" device), so that playback runs without a sound card.
+// The capture home of the other playback tests, readable for "nobody" too, with ENTER as
+// the default input.
 class Home {
 public:
-    Home() {
-        chmod(home_.path().c_str(), 0755);  // readable for "nobody" too
-        test::writeFile(home_.file(".asoundrc"), "pcm.!default { type file; slave.pcm \"null\"; file \"" + capture() +
-                                                     "\"; format \"raw\" }\n");
-    }
-    std::string capture() const { return home_.file("capture.raw"); }
+    Home() { chmod(home_.path().c_str(), 0755); }
+    std::string capture() const { return home_.capture(); }
     test::ProgramOptions options(const std::string& input = "\n") const {
-        test::ProgramOptions options;
-        options.environment = {"HOME=" + home_.path()};
+        test::ProgramOptions options = home_.programOptions();
         options.input = input;
         return options;
     }
 
 private:
-    test::TempDir home_;
+    test::AlsaCaptureHome home_;
 };
 
 enum class Road { Render, Playback };
@@ -138,7 +121,7 @@ protected:
         return {module};
     }
     void expectNothingWrittenOrPlayed(const char* what) const {
-        EXPECT_TRUE(folderEntries(out()).empty()) << what;
+        EXPECT_TRUE(test::folderEntries(out()).empty()) << what;
         EXPECT_EQ(test::readFile(home.capture()), "") << what;
     }
     test::TempDir dir;
@@ -237,7 +220,7 @@ protected:
         EXPECT_EQ(result.signal, 0);
         EXPECT_NE(result.out.find("can't write \"" + target() + "/song.wav\": " + cause), std::string::npos)
             << result.out;
-        EXPECT_EQ(folderEntries(target()), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(test::folderEntries(target()), std::vector<std::string>{"song.wav"});
         EXPECT_EQ(test::readFile(target() + "/song.wav"), kEarlier);
     }
     const std::string kEarlier = "the user's earlier render";
@@ -276,7 +259,7 @@ TEST_F(UnwritableTarget, TheModuleItself) {
         EXPECT_NE(result.out.find("can't write \"" + output + "\": it is the module being rendered"), std::string::npos)
             << result.out;
         EXPECT_TRUE(test::readFile(module) == bytes) << output;
-        EXPECT_EQ(folderEntries(target()).size(), 2u) << output;
+        EXPECT_EQ(test::folderEntries(target()).size(), 2u) << output;
     }
 }
 
