@@ -56,7 +56,7 @@ const char kLongOptions[] =
     "\t--version\tshow the version\n"
     "\n"
     "keys while playing on a terminal: space pause/resume, + and - volume,\n"
-    "i interpolation on/off, q or ENTER quit\n";
+    "i interpolation on/off, left/right seek 10 s, < and > subsong, q or ENTER quit\n";
 
 // The classic programs' atoi: leading white space, one sign, digits up to the first
 // non-digit, 0 without digits. Saturates instead of overflowing.

@@ -19,7 +19,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Used when the terminal does not tell its width.
 constexpr int32_t kDefaultColumns = 80;
 
-enum class KeyAction { None, Quit, Pause, VolumeUp, VolumeDown, Interpolation };
+constexpr int64_t kSeekStepSeconds = 10;
+
+enum class KeyAction {
+    None, Quit, Pause, VolumeUp, VolumeDown, Interpolation, SeekBack, SeekForward, PreviousSubsong, NextSubsong
+};
 
 KeyAction actionOf(char key) {
     switch (key) {
@@ -30,8 +34,23 @@ KeyAction actionOf(char key) {
         case '+': case '=': return KeyAction::VolumeUp;
         case '-': case '_': return KeyAction::VolumeDown;
         case 'i': case 'I': return KeyAction::Interpolation;
-        default: return KeyAction::None;  // also the bytes of arrow and function keys
+        case '<': case ',': return KeyAction::PreviousSubsong;
+        case '>': case '.': return KeyAction::NextSubsong;
+        default: return KeyAction::None;  // also the bytes of other function keys
     }
+}
+
+// The action of the key that starts at keys[i], and how many bytes it takes: the arrows
+// come as escape sequences (ESC [ C, or ESC O C in application mode). A sequence cut off
+// at the end of what was read takes 0 bytes: its rest comes with the next read.
+std::pair<KeyAction, size_t> nextKey(const std::string& keys, size_t i) {
+    if (keys[i] != '\033') return {actionOf(keys[i]), 1};
+    if (i + 1 == keys.size()) return {KeyAction::None, 0};
+    if (keys[i + 1] != '[' && keys[i + 1] != 'O') return {KeyAction::None, 1};  // a lone ESC
+    if (i + 2 == keys.size()) return {KeyAction::None, 0};
+    if (keys[i + 2] == 'C') return {KeyAction::SeekForward, 3};
+    if (keys[i + 2] == 'D') return {KeyAction::SeekBack, 3};
+    return {KeyAction::None, 3};
 }
 
 // Draws the status area in place: back to its first line, every line rewritten and cleared
@@ -104,8 +123,8 @@ SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
     return facts;
 }
 
-std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, const SongFacts& facts,
-                                  const RunOptions& options) {
+std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, SongFacts facts,
+                                  const RunOptions& options, int32_t subsongCount, const StreamPlacer& place) {
     TerminalSession terminal;
     if (!terminal.begin()) return std::nullopt;
     StatusPainter painter(terminal);
@@ -116,6 +135,7 @@ std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monito
     int status = -1;
     auto nextFrame = std::chrono::steady_clock::now();
     bool disturbed = false;  // the screen may no longer show the last frame
+    std::string pendingKeys;  // the start of an escape sequence whose rest is still to come
     while (status < 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextFrame) {
@@ -128,8 +148,16 @@ std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monito
         const TerminalSession::Wake wake = terminal.wait(static_cast<int32_t>(std::max<int64_t>(wait, 0)));
 
         bool changed = false;
-        for (char key : wake.keys) {
-            switch (actionOf(key)) {
+        const std::string keys = pendingKeys + wake.keys;
+        pendingKeys.clear();
+        for (size_t i = 0; i < keys.size() && status < 0;) {
+            const auto [action, length] = nextKey(keys, i);
+            if (length == 0) {
+                pendingKeys = keys.substr(i);
+                break;
+            }
+            i += length;
+            switch (action) {
                 case KeyAction::Quit: status = 0; break;
                 case KeyAction::Pause:
                     // A refused pause or resume leaves the state as it is.
@@ -137,17 +165,32 @@ std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monito
                     break;
                 case KeyAction::VolumeUp:
                 case KeyAction::VolumeDown:
-                    state.outputVolume = steppedVolume(state.outputVolume, actionOf(key) == KeyAction::VolumeUp);
+                    state.outputVolume = steppedVolume(state.outputVolume, action == KeyAction::VolumeUp);
                     device.setOutputVolume(state.outputVolume);
                     break;
                 case KeyAction::Interpolation:
                     state.interpolate = !state.interpolate;
                     monitor.requestInterpolation(state.interpolate);
                     break;
+                case KeyAction::SeekBack:
+                case KeyAction::SeekForward: {
+                    // From what is heard, not from what the feeder has rendered ahead.
+                    const int64_t step = kSeekStepSeconds * facts.ticksPerSecond;
+                    const int64_t heard = monitor.heard(device).ticks;
+                    const int64_t target = action == KeyAction::SeekForward ? heard + step : std::max<int64_t>(heard - step, 0);
+                    place(facts.subsong, target, state.paused, facts);
+                    break;
+                }
+                case KeyAction::PreviousSubsong:
+                case KeyAction::NextSubsong: {
+                    const int32_t subsong = facts.subsong + (action == KeyAction::NextSubsong ? 1 : -1);
+                    if (subsong < 0 || subsong > subsongCount) continue;
+                    place(subsong, 0, state.paused, facts);
+                    break;
+                }
                 case KeyAction::None: continue;
             }
             changed = true;
-            if (status >= 0) break;
         }
         if (wake.inputEnded && status < 0) status = 0;
         if (wake.endSignal != 0) status = 128 + wake.endSignal;

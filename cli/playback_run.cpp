@@ -62,6 +62,9 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         device.reset();
         return -1;
     }
+    // The noise generator's state when the song's stream begins: placing the song later
+    // (a seek, another subsong) starts it from there again.
+    const int32_t noiseSeedAtLoad = replayer->noiseSeed;
     SongFacts facts;
     if (interactive) {
         facts = collectSongFacts(*replayer, options.subsong);  // runs the song's sequencer: before play
@@ -87,7 +90,23 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
                  settings.path.c_str(), settings.sampleRate, settings.bitsPerSample);
     std::fflush(messages);
     std::optional<int> status;
-    if (interactive) status = playOnTerminal(*device, monitor, facts, options);
+    if (interactive) {
+        // Seeking and switching subsongs stop the feeder, place the song anew exactly where an
+        // uninterrupted stream would stand, and play on.
+        const StreamPlacer place = [&](int32_t subsong, int64_t tick, bool paused, SongFacts& shownFacts) {
+            device->halt();
+            device->stopFeeder();
+            if (subsong != shownFacts.subsong) shownFacts = collectSongFacts(*replayer, subsong);
+            const int64_t placed =
+                std::max<int64_t>(placeStream(*device, *replayer, subsong, noiseSeedAtLoad, tick), 0);
+            monitor.start(*replayer, placed);
+            device->startFeeder();
+            // A paused player stays paused where it lands: the device holds what it is given.
+            if (paused) device->pause();
+            device->play(replayer.get());
+        };
+        status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount, place);
+    }
     if (!status) {
         // Any character, or the end of the input, ends playback; what was read does not matter.
         char key = 0;

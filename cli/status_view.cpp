@@ -100,7 +100,7 @@ std::vector<std::string> fullLayout(const SongFacts& facts, const PlayerState& s
     for (int32_t v = 0; v < kVoiceCount; ++v)
         lines.push_back("  voice " + number(v + 1) + "  " + levelBar(state.heard.levels[v], levelCells));
     lines.push_back("  " + t.player);
-    lines.push_back("  keys: space pause   + - volume   i interpolation   q or ENTER quit");
+    lines.push_back("  keys: space pause  +/- volume  i interp  arrows seek  < > subsong  q quit");
     return lines;
 }
 

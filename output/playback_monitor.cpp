@@ -43,6 +43,13 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
 }
 
 void PlaybackMonitor::start(const Replayer& replayer, int64_t ticks) {
+    // The records of an earlier stream (before a seek) no longer tell what will be heard.
+    for (SlotRecord& record : records_) {
+        const uint32_t version = record.version.load(std::memory_order_relaxed);
+        record.version.store(version + 1, std::memory_order_relaxed);
+        record.buffer.store(-1, std::memory_order_release);
+        record.version.store(version + 2, std::memory_order_release);
+    }
     ticksPlayed_ = ticks;
     beforeFirst_ = PlaybackSnapshot();
     beforeFirst_.ticks = ticks;

@@ -44,7 +44,8 @@ public:
 
     // Takes where the song stands before the first buffer: `replayer` as play will hand it
     // to the device, and the ticks already played (more than 0 for a stream placed after the
-    // song's start). Call before the device plays; without it the count starts at 0.
+    // song's start). Call before the device plays, or again after a seek while the feeder is
+    // stopped (records of the earlier stream are dropped); without it the count starts at 0.
     void start(const Replayer& replayer, int64_t ticks);
 
     // Asks the feeder to switch linear interpolation on or off before its next buffer. A

@@ -400,6 +400,36 @@ TEST(TerminalPlayback, ASubsongPlacedLaterShowsItsOwnPlace) {
     EXPECT_EQ(frames.find("0:00 / "), std::string::npos) << frames;
 }
 
+// The arrows seek 10 s from what is heard and < > switch subsongs; a paused player stays
+// paused where it lands, so the places shown are exact.
+TEST(TerminalPlayback, ArrowsSeekAndAngleBracketsSwitchSubsongs) {
+    TerminalHome home;
+    TerminalRun run({home.module()}, home.home.path());
+    ASSERT_TRUE(run.waitForText("position ", 0, 5.0)) << run.output;
+    run.type(" ");
+    ASSERT_TRUE(run.waitForText("paused ", 0, 2.0)) << run.output;
+
+    size_t from = run.output.size();
+    run.type(">");
+    ASSERT_TRUE(run.waitForText("  on the terminal   subsong 1\033[K", from, 3.0)) << run.output.substr(from);
+    ASSERT_TRUE(run.waitForText("  0:00 / ", from, 3.0)) << run.output.substr(from);
+    from = run.output.size();
+    run.type("\033[C");  // right arrow
+    ASSERT_TRUE(run.waitForText("  0:10 / ", from, 3.0)) << run.output.substr(from);
+    from = run.output.size();
+    run.type("\033[C\033[D\033[D");  // forward and back twice: at the start again
+    ASSERT_TRUE(run.waitForText("  0:00 / ", from, 3.0)) << run.output.substr(from);
+    from = run.output.size();
+    run.type(">");  // there is no subsong 2: nothing changes
+    run.type("<");
+    ASSERT_TRUE(run.waitForText("  on the terminal\033[K", from, 3.0)) << run.output.substr(from);
+    EXPECT_NE(run.output.find("paused ", from), std::string::npos);
+
+    run.type("q");
+    EXPECT_EQ(run.finish(5.0), 0) << run.output;
+    expectTerminalGivenBack(run);
+}
+
 // Where cursor movement cannot be trusted the run behaves as on a pipe: it waits for ENTER
 // in the terminal's own line mode and prints nothing else.
 TEST(TerminalPlayback, ADumbTerminalGetsThePlainRun) {
