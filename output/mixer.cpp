@@ -243,9 +243,8 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
     *cursor = out + std::max<int32_t>(sampleCount, 0);
 }
 
-int32_t Mixer::samplesPerTick(int32_t speedMultiplier) const {
-    if (ticksPerSecond <= 0 || speedMultiplier <= 0) return 0;
-    return sampleRate / ticksPerSecond / speedMultiplier;
+BufferLayout Mixer::bufferLayout(int32_t speedMultiplier) const {
+    return BufferLayout{mixBufferLength_, std::max(speedMultiplier, 1) * std::max(ticksPerBuffer, 1)};
 }
 
 void Mixer::skipVoices(int32_t sampleCount) {
@@ -260,12 +259,11 @@ void Mixer::skipVoices(int32_t sampleCount) {
 
 int64_t Mixer::skipTicks(int64_t ticks) {
     if (replayer == nullptr) return 0;
-    const int32_t multiplier = std::max(replayer->module.speedMultiplier, 1);
-    const int32_t tickSamples = samplesPerTick(multiplier);
+    const BufferLayout layout = bufferLayout(replayer->module.speedMultiplier);
     for (int64_t tick = 0; tick < ticks; ++tick) {
         if (tickGate != nullptr && !tickGate->allowTick(*replayer)) return tick;
         playTick(*replayer);
-        skipVoices(tickSamples);
+        skipVoices(layout.tickFrames(static_cast<int32_t>(tick % layout.ticks)));
     }
     return std::max<int64_t>(ticks, 0);
 }
@@ -281,18 +279,16 @@ void Mixer::renderBuffer() {
     if (stereo) std::fill(pairBuffer_, pairBuffer_ + 2 * static_cast<size_t>(mixBufferLength_), 0);
     if (replayer == nullptr) return;
     // The loader gives 1..4; a record set up by hand with 0 still renders at one tick per 1/50 s.
-    const int32_t multiplier = std::max(replayer->module.speedMultiplier, 1);
-    const int32_t tickSamples = samplesPerTick(multiplier);
-    const int32_t ticks = multiplier * ticksPerBuffer;
+    const BufferLayout layout = bufferLayout(replayer->module.speedMultiplier);
     int32_t* cursor = stereo ? pairBuffer_ : mixBuffer;
     int32_t filled = mixBufferLength_;
-    for (int32_t tick = 0; tick < ticks; ++tick) {
+    for (int32_t tick = 0; tick < layout.ticks; ++tick) {
         if (tickGate != nullptr && !tickGate->allowTick(*replayer)) {
-            filled = tick * tickSamples;
+            filled = layout.tickStart(tick);
             break;
         }
         playTick(*replayer);
-        mixVoices(tickSamples, &cursor);
+        mixVoices(layout.tickFrames(tick), &cursor);
     }
     if (stereo) spreadVoicePairs();
     filledSamples_ = filled;

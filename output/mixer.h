@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "output/stream_layout.h"
+
 namespace zirpel {
 
 struct Replayer;
@@ -86,14 +88,15 @@ public:
     // entries after the cursor's (the second voice pair's half of the pair buffer).
     virtual void mixVoices(int32_t sampleCount, int32_t** cursor);
     // Fills the whole mix buffer: speedMultiplier * ticksPerBuffer times playTick, then
-    // mixVoices for one tick's samples; entries beyond the last tick stay 0. In stereo the
-    // buffer then holds interleaved left, right accumulators. Requires `replayer`.
+    // mixVoices for that tick's span of the buffer (bufferLayout), so the ticks share every
+    // frame between them. In stereo the buffer then holds interleaved left, right
+    // accumulators. Requires `replayer`.
     virtual void renderBuffer();
 
-    // Runs `ticks` replay ticks without mixing them, exactly as renderBuffer would run them:
-    // the tick gate is asked before each tick, then playTick, then every voice's read
-    // position moves as mixVoices would have moved it over samplesPerTick samples (in O(1)
-    // per voice and tick). Skipping whole buffers from a buffer boundary therefore leaves the
+    // Runs `ticks` replay ticks from a buffer boundary without mixing them, exactly as
+    // renderBuffer would run them: the tick gate is asked before each tick, then playTick,
+    // then every voice's read position moves as mixVoices would have moved it over that
+    // tick's frames (in O(1) per voice and tick). Skipping whole buffers therefore leaves the
     // Mixer where an uninterrupted render would be. Returns the ticks run (fewer when the
     // gate refused one). Requires `replayer`.
     int64_t skipTicks(int64_t ticks);
@@ -113,8 +116,8 @@ public:
     // Frames at the start of the last renderBuffer that the stream leaves out (a seek landed
     // inside that buffer): the stream's part of the buffer is [bufferOffset(), filledSamples()).
     int32_t bufferOffset() const { return bufferOffset_; }
-    // Samples each tick covers: sampleRate / ticksPerSecond / speedMultiplier (truncated).
-    int32_t samplesPerTick(int32_t speedMultiplier) const;
+    // How a buffer's frames are shared by the ticks of a song at `speedMultiplier`.
+    BufferLayout bufferLayout(int32_t speedMultiplier) const;
 
     int32_t bitsPerSample = 0;             // 8 or 16, for the output's PCM conversion
     int32_t sampleRate = 0;                // Hz

@@ -28,32 +28,6 @@ int RenderMixer::setOutputVolume(int32_t volume) {
     return 0;
 }
 
-int64_t streamSamplesBeforeTick(int64_t ticks, int32_t sampleRate, int32_t speedMultiplier) {
-    const int32_t multiplier = std::max(speedMultiplier, 1);
-    const int64_t bufferSamples = int64_t{sampleRate} * kRenderTicksPerBuffer / kRenderTicksPerSecond;
-    const int64_t ticksPerBuffer = int64_t{multiplier} * kRenderTicksPerBuffer;
-    const int64_t tickSamples = sampleRate / kRenderTicksPerSecond / multiplier;
-    return ticks / ticksPerBuffer * bufferSamples + ticks % ticksPerBuffer * tickSamples;
-}
-
-int64_t tickAtOrAfter(double seconds, int32_t sampleRate, int32_t speedMultiplier) {
-    if (!(seconds > 0.0) || sampleRate <= 0) return 0;
-    const int32_t multiplier = std::max(speedMultiplier, 1);
-    const int64_t bufferSamples = int64_t{sampleRate} * kRenderTicksPerBuffer / kRenderTicksPerSecond;
-    const int64_t ticksPerBuffer = int64_t{multiplier} * kRenderTicksPerBuffer;
-    const int64_t tickSamples = sampleRate / kRenderTicksPerSecond / multiplier;
-    if (bufferSamples <= 0) return 0;
-    // Far beyond any song (about 30 years at 192 kHz), and safe from overflow below. The
-    // small allowance keeps a time given as a whole number of frames on that frame.
-    const double frames = std::min(seconds * sampleRate, 1e17);
-    const int64_t target = static_cast<int64_t>(std::ceil(frames - 1e-6));
-    const int64_t buffer = target / bufferSamples;
-    const int64_t within = target % bufferSamples;
-    if (within == 0) return buffer * ticksPerBuffer;
-    const int64_t tick = tickSamples > 0 ? (within + tickSamples - 1) / tickSamples : ticksPerBuffer;
-    return tick < ticksPerBuffer ? buffer * ticksPerBuffer + tick : (buffer + 1) * ticksPerBuffer;
-}
-
 int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t noiseSeed, int64_t tick) {
     if (subsong < 0 || subsong > replayer.module.subsongCount) return -1;
     replayer.noiseSeed = noiseSeed;
@@ -62,11 +36,10 @@ int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t n
     std::fill(mixer.samplePositions, mixer.samplePositions + kVoiceCount, 0);
     mixer.pendingBufferOffset = 0;
     if (tick <= 0) return 0;
-    const int32_t multiplier = std::max(replayer.module.speedMultiplier, 1);
-    const int64_t ticksPerBuffer = int64_t{multiplier} * std::max(mixer.ticksPerBuffer, 1);
-    const int64_t whole = tick - tick % ticksPerBuffer;
+    const BufferLayout layout = mixer.bufferLayout(replayer.module.speedMultiplier);
+    const int64_t whole = tick - tick % layout.ticks;
     const int64_t ran = mixer.skipTicks(whole);
-    if (ran == whole) mixer.pendingBufferOffset = static_cast<int32_t>(tick % ticksPerBuffer) * mixer.samplesPerTick(multiplier);
+    if (ran == whole) mixer.pendingBufferOffset = layout.tickStart(static_cast<int32_t>(tick % layout.ticks));
     return ran;
 }
 
@@ -92,8 +65,8 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     if (settings.stereoSeparation < 0 || settings.stereoSeparation > 100) return 0;
     if (settings.subsong < 0 || settings.subsong > replayer.module.subsongCount) return 0;
     mixer_.channelCount = settings.channels;
-    if (mixer_.configure(settings.sampleRate, settings.bitsPerSample, kRenderTicksPerBuffer, settings.amplification,
-                         kRenderTicksPerSecond) != 1)
+    if (mixer_.configure(settings.sampleRate, settings.bitsPerSample, kTicksPerBuffer, settings.amplification,
+                         kTicksPerSecond) != 1)
         return 0;
     mixer_.setIntParam(kInterpolationParam, settings.interpolate ? 1 : 0);
     mixer_.setIntParam(kStereoSeparationParam, settings.stereoSeparation);
@@ -112,7 +85,8 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     limit_ = settings.exactSamples >= 0 ? settings.exactSamples : settings.sampleCap;
     // The renderer follows every tick: for the passes, and for the place in the song.
     mixer_.tickGate = this;
-    if (songIsEmpty(replayer.module)) end_ = RenderEnd::EmptySong;
+    // Following an empty song ends at once; an exact length is silence (its ticks do nothing).
+    if (settings.exactSamples < 0 && songIsEmpty(replayer.module)) end_ = RenderEnd::EmptySong;
     return 1;
 }
 
@@ -219,10 +193,8 @@ void SongRenderer::setLoops(int32_t loops) { settings_.loops = loops; }
 SongRenderer::SongPlace SongRenderer::currentPlace() const {
     const int32_t recorded = std::min(ticksInBuffer_, kMaxTicksPerBuffer);
     if (pcmCursor_ < pcmValid_ && recorded > 0) {
-        const int32_t multiplier = mixer_.replayer ? std::max(mixer_.replayer->module.speedMultiplier, 1) : 1;
-        const int32_t tickSamples = mixer_.samplesPerTick(multiplier);
-        // Trailing zero frames belong to the buffer's last tick.
-        const int32_t tick = tickSamples > 0 ? pcmCursor_ / tickSamples : 0;
+        const int32_t multiplier = mixer_.replayer ? mixer_.replayer->module.speedMultiplier : 1;
+        const int32_t tick = mixer_.bufferLayout(multiplier).tickAt(pcmCursor_);
         return tickPlaces_[std::min(tick, recorded - 1)];
     }
     if (mixer_.replayer == nullptr) return {0, 0};

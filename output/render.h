@@ -4,10 +4,10 @@
 // SongRenderer drives it buffer after buffer from the song's start, converts every buffer
 // with convertToPcm and hands the frames out in pieces of the caller's size, so a render
 // is always a part of the endless stream the device would play (buffers of
-// sampleRate * 2 / 50 frames, 2 * speedMultiplier ticks each, trailing zero frames when the
-// tick length does not divide the buffer). Where that part ends is either an exact frame
-// count, or the end of the song's n-th pass (SongPassTracker), found before the tick that
-// would start the next pass, with a cap on the length as a safety net.
+// sampleRate * 2 / 50 frames, 2 * speedMultiplier ticks each, see output/stream_layout.h).
+// Where that part ends is either an exact frame count, or the end of the song's n-th pass
+// (SongPassTracker), found before the tick that would start the next pass, with a cap on the
+// length as a safety net.
 //
 // Seeking keeps that buffer layout, so that what follows a seek is the uninterrupted
 // stream's own tail: the song restarts (with the noise generator and the read positions as
@@ -26,13 +26,10 @@
 #include <vector>
 
 #include "output/mixer.h"
+#include "output/stream_layout.h"
 #include "replay/song_length.h"
 
 namespace zirpel {
-
-// The device's buffer layout: 2 ticks (times the speed multiplier) per buffer, 50 per second.
-constexpr int32_t kRenderTicksPerBuffer = 2;
-constexpr int32_t kRenderTicksPerSecond = 50;
 
 // A Mixer that plays into memory: the device operations keep state and never fail.
 class RenderMixer final : public Mixer {
@@ -72,14 +69,6 @@ enum class RenderEnd {
     Cap,           // sampleCap reached before the song came round often enough
     EmptySong,     // the song has no position or no rows: nothing to render
 };
-
-// Frames of the stream that lie before tick `ticks` (counted from the song's start).
-int64_t streamSamplesBeforeTick(int64_t ticks, int32_t sampleRate, int32_t speedMultiplier);
-
-// The first tick whose start in the stream lies at or after `seconds` (frames / sampleRate,
-// with the stream's buffer layout); 0 for a time at or below 0 and for NaN. A time inside a
-// buffer's trailing zero frames gives the next buffer's first tick.
-int64_t tickAtOrAfter(double seconds, int32_t sampleRate, int32_t speedMultiplier);
 
 // Puts the stream of `mixer` at tick `tick` of `subsong` of the song in `replayer`, exactly
 // where an uninterrupted stream from the song's start would stand: the noise generator is

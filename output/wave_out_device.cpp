@@ -9,8 +9,6 @@ namespace zirpel {
 
 namespace {
 
-constexpr int32_t kTicksPerBuffer = 2;
-constexpr int32_t kTicksPerSecond = 50;
 constexpr int32_t kPollTicks = 2;
 constexpr uint32_t kHeaderBytes = sizeof(WaveHeader);
 
@@ -44,8 +42,8 @@ int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValu
     if (Mixer::configure(sampleRateValue, bitsPerSampleValue, kTicksPerBuffer, amplificationValue,
                          kTicksPerSecond) == 0)
         return 0;
-    // 64-bit so that no rate a caller passes overflows; the valid ones give the same bytes.
-    bufferBytes = static_cast<int32_t>(int64_t{sampleRateValue} * bitsPerSampleValue / 8 * 2 / 50 * channels);
+    // A slot holds exactly the PCM of one mix buffer.
+    bufferBytes = mixBufferLength() * (bitsPerSampleValue / 8) * channels;
 
     WaveFormat format;
     format.formatTag = 1;

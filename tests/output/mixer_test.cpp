@@ -276,14 +276,23 @@ TEST_F(MixerTest, RunsMatchThePerSampleDescription) {
     }
 }
 
-// One buffer runs 2 * speedMultiplier ticks of rate / 50 / multiplier samples each; the
-// entries those ticks do not reach stay 0 even when the buffer held something before.
-TEST_F(MixerTest, BufferLayoutLeavesTrailingZeros) {
+// One buffer runs 2 * speedMultiplier ticks, which share its frames: tick k is heard on
+// frames floor(k * N / T) to floor((k + 1) * N / T). Every entry is written exactly once,
+// including those a buffer held before.
+TEST_F(MixerTest, BufferTicksShareEveryFrame) {
     struct Case {
-        int32_t rate, multiplier, tickSamples, trailingZeros;
+        int32_t rate, multiplier;
+        std::vector<int32_t> tickFrames;
     };
-    const Case cases[] = {{44100, 4, 220, 4}, {22050, 2, 220, 2}, {22050, 4, 110, 2},
-                          {44100, 3, 294, 0}, {44100, 1, 882, 0}, {48000, 3, 320, 0}};
+    const Case cases[] = {
+        {44100, 4, {220, 221, 220, 221, 220, 221, 220, 221}},
+        {22050, 2, {220, 221, 220, 221}},
+        {22050, 4, {110, 110, 110, 111, 110, 110, 110, 111}},
+        {44100, 3, {294, 294, 294, 294, 294, 294}},
+        {44100, 1, {882, 882}},
+        {48000, 3, {320, 320, 320, 320, 320, 320}},
+        {8000, 3, {53, 53, 54, 53, 53, 54}},
+    };
     for (const Case& c : cases) {
         Replayer song;
         Song description;
@@ -303,15 +312,42 @@ TEST_F(MixerTest, BufferLayoutLeavesTrailingZeros) {
         layout.renderBuffer();
 
         const int32_t length = layout.mixBufferLength();
-        ASSERT_EQ(layout.calls.size(), static_cast<size_t>(2 * c.multiplier)) << c.rate << "/" << c.multiplier;
+        ASSERT_EQ(layout.calls.size(), c.tickFrames.size()) << c.rate << "/" << c.multiplier;
+        int32_t offset = 0;
         for (size_t k = 0; k < layout.calls.size(); ++k) {
-            EXPECT_EQ(layout.calls[k].offset, static_cast<int32_t>(k) * c.tickSamples);
-            EXPECT_EQ(layout.calls[k].count, c.tickSamples);
+            EXPECT_EQ(layout.calls[k].offset, offset) << c.rate << "/" << c.multiplier << " tick " << k;
+            EXPECT_EQ(layout.calls[k].count, c.tickFrames[k]) << c.rate << "/" << c.multiplier << " tick " << k;
+            offset += c.tickFrames[k];
         }
-        const int32_t filled = length - c.trailingZeros;
+        EXPECT_EQ(offset, length);
         for (int32_t i = 0; i < length; ++i)
-            ASSERT_EQ(layout.mixBuffer[i], i < filled ? 1 : 0) << c.rate << "/" << c.multiplier << " entry " << i;
+            ASSERT_EQ(layout.mixBuffer[i], 1) << c.rate << "/" << c.multiplier << " entry " << i;
         EXPECT_EQ(layout.filledSamples(), length);
+    }
+}
+
+// The layout's conversions agree with each other over every frame of a buffer, for rates
+// and multipliers where the tick length does and does not divide the buffer.
+TEST(StreamLayout, TickOfEveryFrameLiesInItsSpan) {
+    for (const int32_t rate : {8000, 11025, 22050, 44100, 48000, 96000}) {
+        for (int32_t multiplier = 1; multiplier <= 4; ++multiplier) {
+            const BufferLayout layout = bufferLayoutFor(rate, multiplier);
+            ASSERT_EQ(layout.tickStart(0), 0);
+            ASSERT_EQ(layout.tickStart(layout.ticks), layout.frames);
+            for (int32_t frame = 0; frame < layout.frames; ++frame) {
+                const int32_t tick = layout.tickAt(frame);
+                ASSERT_LE(layout.tickStart(tick), frame) << rate << "/" << multiplier << " frame " << frame;
+                ASSERT_LT(frame, layout.tickStart(tick + 1)) << rate << "/" << multiplier << " frame " << frame;
+                const int32_t next = layout.firstTickFrom(frame);
+                ASSERT_GE(layout.tickStart(next), frame);
+                if (next > 0) {
+                    ASSERT_LT(layout.tickStart(next - 1), frame);
+                }
+            }
+            const int64_t buffers = 3;
+            EXPECT_EQ(streamSamplesBeforeTick(buffers * layout.ticks + 1, rate, multiplier),
+                      buffers * layout.frames + layout.tickFrames(0));
+        }
     }
 }
 
@@ -339,7 +375,7 @@ TEST_F(MixerTest, GateStopsBeforeARefusedTick) {
     gated.renderBuffer();
     EXPECT_EQ(gate.asked, 4);
     EXPECT_EQ(gated.calls.size(), 3u);
-    EXPECT_EQ(gated.filledSamples(), 3 * 220);
+    EXPECT_EQ(gated.filledSamples(), 220 + 221 + 220);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the wave-out device would be handed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,8 @@ TEST(RenderTest, OutputIsAPrefixOfTheDeviceStream) {
     const Case cases[] = {
         {"44.1 kHz 16 bits", 44100, 16, 1, false, 255, 1},
         {"22.05 kHz 8 bits interpolated, volume 200", 22050, 8, 1, true, 200, 1},
-        {"multiplier 4: trailing zeros inside the stream", 44100, 16, 4, false, 255, 2},
+        {"multiplier 4: ticks of 220 and 221 frames", 44100, 16, 4, false, 255, 2},
+        {"multiplier 2 at 22.05 kHz: ticks of 220 and 221 frames", 22050, 16, 2, true, 255, 1},
         {"multiplier 3 at 8 kHz", 8000, 16, 3, true, 255, 2},
     };
     for (const Case& c : cases) {
@@ -222,18 +224,57 @@ TEST(RenderTest, ExactLengthAndCap) {
     }
 }
 
-TEST(RenderTest, EmptySongRendersNothing) {
+// An empty song has no pass to follow, so it ends at once; asked for an exact length it
+// plays that long, in silence (the engine does nothing on its ticks).
+TEST(RenderTest, EmptySongRendersNothingOrExactSilence) {
     for (const Song& song : {plainSong(2, 0, 0), plainSong(0, 4, 0)}) {
-        for (int64_t exact : {int64_t{-1}, int64_t{44100}}) {
+        for (int64_t exact : {int64_t{-1}, int64_t{44101}}) {
             LoadedSong loaded(song);
             if (!loaded.loaded) continue;
             RenderSettings settings;
             settings.exactSamples = exact;
             SongRenderer renderer;
-            ASSERT_EQ(renderer.start(loaded.replayer, settings), 1);
-            uint8_t buffer[64];
-            EXPECT_EQ(renderer.read(buffer, 32), 0);
-            EXPECT_EQ(renderer.endReason(), RenderEnd::EmptySong);
+            const std::vector<uint8_t> out = render(song, settings, renderer);
+            if (exact < 0) {
+                EXPECT_TRUE(out.empty());
+                EXPECT_EQ(renderer.endReason(), RenderEnd::EmptySong);
+            } else {
+                ASSERT_EQ(static_cast<int64_t>(out.size()), 2 * exact);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
+                EXPECT_EQ(renderer.endReason(), RenderEnd::ExactLength);
+            }
+        }
+    }
+}
+
+// One voice holding a square at full volume never passes through 0, so a zero sample in its
+// render is a gap the mixer left. Every rate and multiplier, divisible or not.
+TEST(RenderTest, SteadyToneHasNoGaps) {
+    Song song;
+    song.trackLength = 64;
+    SongInstrument tone;
+    tone.waveLength = 3;
+    tone.envelope = {1, 64, 1, 64, 255, 1, 64};
+    tone.steps = {SequenceStep{0, 0, 3, {3, 0}, {0x20, 0}}};  // square 32: half -128, half 127
+    song.instruments = {tone};
+    std::vector<TrackRow> track(64, TrackRow{0, 0, 0, 0});
+    track[0] = {25, 1, 0, 0};
+    song.tracks = {track, std::vector<TrackRow>(64, TrackRow{0, 0, 0, 0})};
+    song.positions.push_back({{0, 1, 1, 1}, {0, 0, 0, 0}});
+    for (const int32_t rate : {8000, 22050, 44100, 48000}) {
+        for (int32_t multiplier = 1; multiplier <= 4; ++multiplier) {
+            song.speedMultiplier = multiplier;
+            RenderSettings settings;
+            settings.sampleRate = rate;
+            settings.exactSamples = rate;  // 1 s, well inside the held note
+            SongRenderer renderer;
+            const std::vector<uint8_t> out = render(song, settings, renderer);
+            ASSERT_EQ(static_cast<int64_t>(out.size()), 2 * int64_t{rate});
+            // From 0.1 s on: the envelope's first tick starts from silence.
+            for (size_t i = static_cast<size_t>(rate / 10) * 2; i < out.size(); i += 2) {
+                const int16_t sample = static_cast<int16_t>(out[i] | out[i + 1] << 8);
+                ASSERT_NE(sample, 0) << rate << " Hz, multiplier " << multiplier << ", frame " << i / 2;
+            }
         }
     }
 }

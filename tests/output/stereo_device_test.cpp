@@ -84,8 +84,8 @@ TEST(StereoDevice, OpensTwoChannelsAndPlaysTheRenderersStream) {
         for (int pass = 0; pass < 6; ++pass) device.pollSlots();
         const std::vector<uint8_t> played = platform.playedBytes();
         // The first buffer of a seek inside a buffer is short by the frames before the tick.
-        const int32_t ticksPerBuffer = 2 * c.multiplier;
-        const size_t leftOut = static_cast<size_t>(c.startTick % ticksPerBuffer * (c.rate / 50 / c.multiplier)) *
+        const BufferLayout block = bufferLayoutFor(c.rate, c.multiplier);
+        const size_t leftOut = static_cast<size_t>(block.tickStart(c.startTick % block.ticks)) *
                                static_cast<size_t>(c.bits / 8 * 2);
         ASSERT_EQ(played.size(), 24 * static_cast<size_t>(bufferBytes) - leftOut);
         EXPECT_TRUE(played == renderedStream(c, played.size()));
