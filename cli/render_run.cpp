@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "cli/runs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
-#include "output/render.h"
-#include "output/sound_file.h"
+#include "mix/render.h"
+#include "files/sound_file.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "module/module_loader.h"
-#include "output/mixer.h"
-#include "output/render.h"
+#include "mix/mixer.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module/module_writer.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"

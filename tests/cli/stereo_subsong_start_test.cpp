@@ -9,7 +9,7 @@
 
 #include "alsa_capture.h"
 #include "module/module_writer.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "songs.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "output/pcm.h"
-#include "output/render.h"
+#include "mix/pcm.h"
+#include "mix/render.h"
 
 namespace zirpel {
 namespace {

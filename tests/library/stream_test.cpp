@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "test_support.h"
 
 namespace zirpel {
