@@ -1,7 +1,8 @@
 # Included by tests/CMakeLists.txt once library_tests exists: the tests call the C interface
-# (its objects are linked in directly, over the same core as the program), and one more test
-# installs the build into a fresh prefix and builds examples/embed.c against it with
-# pkg-config, as a user of the installed library would.
+# (its objects are linked in directly, over the same core as the program). More tests take
+# the library as its users do and build examples/embed.c against it: installed, through
+# pkg-config and through find_package(zirpel); as a subproject (add_subdirectory); and the
+# library configured alone, without the sound system, libsndfile or the program.
 target_link_libraries(library_tests PRIVATE zirpel_api)
 add_dependencies(library_tests zirpel_static zirpel_shared)
 
@@ -23,4 +24,32 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT ZIRPEL_FUZZ)
                    -P ${CMAKE_CURRENT_LIST_DIR}/installed_library.cmake)
   set_tests_properties(library.InstalledLibrary.EmbedExampleBuildsWithPkgConfigAndMatchesTheProgram
                        PROPERTIES LABELS library TIMEOUT 300)
+
+  set(consumer_arguments
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DPROGRAM=$<TARGET_FILE:zirpel>
+      -DGENERATOR=${CMAKE_GENERATOR}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DEXTRA_FLAGS=${embed_flags})
+  add_test(NAME library.CMakePackage.EmbedExampleBuildsWithFindPackageAndMatchesTheProgram
+           COMMAND ${CMAKE_COMMAND} -DMODE=package -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/cmake-package
+                   ${consumer_arguments} -P ${CMAKE_CURRENT_LIST_DIR}/cmake_consumer.cmake)
+  set_tests_properties(library.CMakePackage.EmbedExampleBuildsWithFindPackageAndMatchesTheProgram
+                       PROPERTIES LABELS library TIMEOUT 300)
+
+  # These two compile the engine once more, the same way whatever this build instruments:
+  # the optimized build runs them.
+  if(NOT ZIRPEL_SANITIZE AND NOT ZIRPEL_TSAN)
+    add_test(NAME library.CMakePackage.EmbedExampleBuildsAsSubprojectAndMatchesTheProgram
+             COMMAND ${CMAKE_COMMAND} -DMODE=subdirectory -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/cmake-subproject
+                     ${consumer_arguments} -P ${CMAKE_CURRENT_LIST_DIR}/cmake_consumer.cmake)
+    add_test(NAME library.CMakePackage.LibraryAloneBuildsAndInstallsWithoutSoundOrFileLibraries
+             COMMAND ${CMAKE_COMMAND} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/library-alone ${consumer_arguments}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/library_alone.cmake)
+    set_tests_properties(library.CMakePackage.EmbedExampleBuildsAsSubprojectAndMatchesTheProgram
+                         library.CMakePackage.LibraryAloneBuildsAndInstallsWithoutSoundOrFileLibraries
+                         PROPERTIES LABELS library TIMEOUT 600)
+  endif()
 endif()
