@@ -6,6 +6,17 @@
 target_link_libraries(library_tests PRIVATE zirpel_api)
 add_dependencies(library_tests zirpel_static zirpel_shared)
 
+# The headers at the standards they state, C99 and C++11, checked by compiling (not
+# linking) the example and the C++ class with every warning an error.
+add_library(library_header_standards OBJECT ${PROJECT_SOURCE_DIR}/examples/embed.c
+            ${CMAKE_CURRENT_LIST_DIR}/consumer/cpp_header_check.cpp)
+target_link_libraries(library_header_standards PRIVATE zirpel::zirpel)
+set_target_properties(library_header_standards PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+target_compile_options(library_header_standards PRIVATE -Werror)
+add_dependencies(library_tests library_header_standards)
+
 if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT ZIRPEL_FUZZ)
   # The installed library carries the build's instrumentation; the example must link its runtime.
   set(embed_flags "")
