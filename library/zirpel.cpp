@@ -37,7 +37,6 @@ constexpr int32_t kFloatChunkSamples = 1024;
 // The renderer counts frames in int32; larger requests are served in pieces.
 constexpr size_t kMaxFramesPerPiece = size_t{1} << 20;
 
-
 bool hostIsLittleEndian() {
     const uint16_t probe = 1;
     uint8_t first = 0;
@@ -318,7 +317,9 @@ int zirpel_set_stereo_separation_percent(zirpel_song* song, int percent) {
     return 1;
 }
 
-int zirpel_get_stereo_separation_percent(const zirpel_song* song) { return song ? song->settings.stereoSeparation : -1; }
+int zirpel_get_stereo_separation_percent(const zirpel_song* song) {
+    return song ? song->settings.stereoSeparation : -1;
+}
 
 int zirpel_set_interpolation(zirpel_song* song, int enabled) {
     if (song == nullptr || (enabled != 0 && enabled != 1)) return 0;

@@ -185,10 +185,12 @@ TEST(SongInfo, NullHandleGivesTheFailureValues) {
     EXPECT_EQ(zirpel_get_title(nullptr), nullptr);
     EXPECT_EQ(zirpel_get_instrument_name(nullptr, 1), nullptr);
     int (*const intQueries[])(const zirpel_song*) = {
-        zirpel_get_instrument_count, zirpel_get_revision,      zirpel_get_speed_multiplier, zirpel_get_position_count,
-        zirpel_get_restart_position, zirpel_get_track_length,  zirpel_get_track_count,      zirpel_get_subsong_count,
-        zirpel_get_subsong,          zirpel_get_sample_rate_hz,   zirpel_get_channels,         zirpel_get_stereo_separation_percent,
-        zirpel_get_interpolation,    zirpel_get_volume,        zirpel_get_position,         zirpel_get_row,
+        zirpel_get_instrument_count, zirpel_get_revision,          zirpel_get_speed_multiplier,
+        zirpel_get_position_count,   zirpel_get_restart_position,  zirpel_get_track_length,
+        zirpel_get_track_count,      zirpel_get_subsong_count,     zirpel_get_subsong,
+        zirpel_get_sample_rate_hz,   zirpel_get_channels,          zirpel_get_stereo_separation_percent,
+        zirpel_get_interpolation,    zirpel_get_volume,            zirpel_get_position,
+        zirpel_get_row,
     };
     for (auto query : intQueries) EXPECT_EQ(query(nullptr), -1);
     EXPECT_EQ(zirpel_get_repeat_count(nullptr), -2);
@@ -220,9 +222,11 @@ TEST(SongInfo, SettersTakeTheirRangeAndRefuseTheRest) {
     const Setting settings[] = {
         {"subsong", zirpel_select_subsong, zirpel_get_subsong, {3, 0, 1}, {-1, 4}},
         {"repeat count", zirpel_set_repeat_count, zirpel_get_repeat_count, {-1, 2147483647, 0, 3}, {-2, -100}},
-        {"sample rate", zirpel_set_sample_rate_hz, zirpel_get_sample_rate_hz, {8000, 192000, 22050}, {7999, 192001, 0, -44100}},
+        {"sample rate", zirpel_set_sample_rate_hz, zirpel_get_sample_rate_hz, {8000, 192000, 22050},
+         {7999, 192001, 0, -44100}},
         {"channels", zirpel_set_channels, zirpel_get_channels, {2, 1, 2}, {0, 3, -1}},
-        {"separation", zirpel_set_stereo_separation_percent, zirpel_get_stereo_separation_percent, {0, 100, 37}, {-1, 101}},
+        {"separation", zirpel_set_stereo_separation_percent, zirpel_get_stereo_separation_percent, {0, 100, 37},
+         {-1, 101}},
         {"interpolation", zirpel_set_interpolation, zirpel_get_interpolation, {1, 0, 1}, {2, -1}},
         {"volume", zirpel_set_volume, zirpel_get_volume, {0, 255, 100}, {-1, 256}},
     };
