@@ -36,6 +36,14 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT ZIRPEL_FUZZ)
   set_tests_properties(library.InstalledLibrary.EmbedExampleBuildsWithPkgConfigAndMatchesTheProgram
                        PROPERTIES LABELS library TIMEOUT 300)
 
+  if(CMAKE_NM)
+    add_test(NAME library.SharedLibrary.ExportsExactlyTheFunctionsOfTheHeader
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zirpel_shared>
+                     -DHEADER=${PROJECT_SOURCE_DIR}/include/zirpel/zirpel.h -DNM=${CMAKE_NM}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/exported_symbols.cmake)
+    set_tests_properties(library.SharedLibrary.ExportsExactlyTheFunctionsOfTheHeader PROPERTIES LABELS library)
+  endif()
+
   set(consumer_arguments
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
