@@ -76,7 +76,7 @@ ZIRPEL_API uint32_t zirpel_version(void);
 /* The library's version as "major.minor.patch". Never NULL. Any thread. \since 0.1 */
 ZIRPEL_API const char* zirpel_version_string(void);
 
-/* Limits of the playback choices. */
+/* Limits of the playback choices. \since 0.1 */
 #define ZIRPEL_MIN_SAMPLE_RATE_HZ 8000
 #define ZIRPEL_MAX_SAMPLE_RATE_HZ 192000
 #define ZIRPEL_DEFAULT_SAMPLE_RATE_HZ 44100
@@ -85,7 +85,8 @@ ZIRPEL_API const char* zirpel_version_string(void);
 #define ZIRPEL_DURATION_LIMIT_SECONDS 1800
 
 /* ---- Errors ---------------------------------------------------------------------------
- * Why a song could not be created. The values are fixed: new codes are only added. */
+ * Why a song could not be created. The values are fixed: new codes are only added.
+ * \since 0.1 */
 typedef enum zirpel_error {
     ZIRPEL_OK = 0,
     ZIRPEL_ERROR_OUT_OF_MEMORY = 1,

@@ -7,6 +7,10 @@
 // documented in zirpel.h (one Song is used by one thread at a time). Setters return false
 // where the C function returns 0. A moved-from Song holds no handle: only destruction and
 // assignment are valid. \since 0.1, as every member.
+//
+// The classes live in the inline namespace zirpel::api: their names are zirpel::Song and
+// zirpel::Error to the program, but their symbols never meet those of the library's own
+// code, which is in namespace zirpel too and comes along in the static archive.
 #ifndef ZIRPEL_ZIRPEL_HPP
 #define ZIRPEL_ZIRPEL_HPP
 
@@ -19,6 +23,7 @@
 #include "zirpel/zirpel.h"
 
 namespace zirpel {
+inline namespace api {
 
 // A module the library refused: code() says why, what() is zirpel_error_string(code()).
 class Error : public std::runtime_error {
@@ -110,6 +115,7 @@ private:
     zirpel_song* song_ = nullptr;
 };
 
+}  // namespace api
 }  // namespace zirpel
 
 #endif  // ZIRPEL_ZIRPEL_HPP

@@ -1,6 +1,7 @@
 // The C++ class of zirpel.hpp: one handle owned, moved and never copied, and a refusal
-// thrown with the library's code and message. The songs come from files: this program's
-// module writer has a record of the same name as the class, so it stays out of here.
+// thrown with the library's code and message. The songs come from files: the module writer
+// has a record named zirpel::Song too, which a file cannot see beside the class (the linker
+// keeps them apart: the class is zirpel::api::Song).
 #include <gtest/gtest.h>
 
 #include <cstdint>
