@@ -137,8 +137,10 @@ TEST(Version, HeadersLibraryAndProgramAgree) {
     EXPECT_STREQ(zirpel_version_string(), ZIRPEL_VERSION_STRING);
     EXPECT_EQ(std::string(zirpel_version_string()), majorMinor + "." + std::to_string(ZIRPEL_VERSION_PATCH));
     static_assert(ZIRPEL_MAKE_VERSION(1, 0, 0) > ZIRPEL_MAKE_VERSION(0, 255, 255), "versions order");
+#if !defined(_WIN32)  // scripts/test-windows checks the Windows program's banner
     const test::ProgramResult program = test::runZirpel({"--version"});
     EXPECT_EQ(program.out, "ZIRPEL v" + majorMinor + " - command-line AHX replayer\n");
+#endif
 }
 
 TEST(SongInfo, TellsWhatTheModuleHolds) {
