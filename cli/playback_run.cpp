@@ -56,8 +56,8 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         device.reset();
         return -1;
     }
-    if (options.subsong > replayer->module.subsongCount) {
-        reportMissingSubsong(messages, options.subsong, replayer->module.subsongCount);
+    if (options.subsong > replayer->module.subsongCount()) {
+        reportMissingSubsong(messages, options.subsong, replayer->module.subsongCount());
         device->stopFeeder();
         replayer.reset();
         device.reset();
@@ -106,7 +106,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
             if (paused) device->pause();
             device->play(replayer.get());
         };
-        status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount, place);
+        status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount(), place);
     }
     if (!status) {
         // Any character, or the end of the input, ends playback; what was read does not matter.

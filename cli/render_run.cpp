@@ -211,8 +211,8 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         std::fprintf(messages, "can't handle sound file!\n");
         return -1;
     }
-    if (options.subsong > replayer.module.subsongCount) {
-        reportMissingSubsong(messages, options.subsong, replayer.module.subsongCount);
+    if (options.subsong > replayer.module.subsongCount()) {
+        reportMissingSubsong(messages, options.subsong, replayer.module.subsongCount());
         return -1;
     }
 

@@ -17,9 +17,8 @@ namespace zirpel {
 // long). Returns false when the path cannot be opened or read, or names a folder.
 bool readModuleFile(const char* path, std::vector<uint8_t>& bytes);
 
-// Reads the file at `path` and decodes it into `module`, which must be empty. Returns 1 on
-// success, 0 otherwise; after a failure the module may be partly filled and only
-// releaseModule may follow.
+// Reads the file at `path` and decodes it into `module`, replacing what it held. Returns 1
+// on success; 0 otherwise, and the module is then empty.
 int loadModuleFile(Module& module, const char* path);
 
 }  // namespace zirpel

@@ -92,7 +92,7 @@ void checkHandOver(const Replayer& r) {
             if (offset < 0 || offset + bytes > kWaveBankBytes) fail("wave source outside the bank");
         }
     }
-    if (r.module.positionCount > 0 && (r.position < 0 || r.position >= r.module.positionCount))
+    if (r.module.positionCount() > 0 && (r.position < 0 || r.position >= r.module.positionCount()))
         fail("position outside the song");
 }
 
@@ -135,7 +135,7 @@ int64_t renderFromTheStart(Replayer& replayer, const PlaySettings& s) {
 }
 
 void runTicks(Replayer& replayer, const PlaySettings& s) {
-    const int32_t subsongs = replayer.module.subsongCount;
+    const int32_t subsongs = replayer.module.subsongCount();
     const int32_t subsong = s.subsongChoice % (subsongs + 1);
     if (startSubsong(replayer, subsong) != 1) fail("a listed subsong was refused");
     if (startSubsong(replayer, subsongs + 1) != 0) fail("a subsong beyond the list was accepted");
@@ -185,13 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(kModuleHeaderBytes) || size >= static_cast<size_t>(kModuleReadBufferBytes))
         return 0;
     Replayer& replayer = sharedReplayer();
-    releaseModule(replayer.module);
     // A block of exactly the input's size, so that a read past it is caught.
     const std::vector<uint8_t> bytes(data, data + size);
-    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1) {
-        releaseModule(replayer.module);
-        return 0;
-    }
+    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1) return 0;
     const PlaySettings settings = settingsFrom(data, size);
 
     replayer.noiseSeed = 0;
@@ -199,6 +195,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replayer.noiseSeed = 0;
     runTicks(replayer, settings);
     measure(replayer, settings, songEndSamples);
-    releaseModule(replayer.module);
     return 0;
 }

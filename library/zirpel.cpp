@@ -144,10 +144,9 @@ zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
         }
         const zirpel::Module& module = song->replayer.module;
         song->title = zirpel::latin1ToUtf8(module.title);
-        if (module.instruments != nullptr)
-            for (int32_t i = 1; i <= module.instrumentCount; ++i)
-                song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[i].name));
-        song->durations.assign(static_cast<size_t>(std::max(module.subsongCount, 0)) + 1,
+        for (int32_t i = 1; i <= module.instrumentCount(); ++i)
+            song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[static_cast<size_t>(i)].name));
+        song->durations.assign(static_cast<size_t>(std::max(module.subsongCount(), 0)) + 1,
                                std::numeric_limits<double>::quiet_NaN());
         song->initialNoiseSeed = song->replayer.noiseSeed;
         song->settings.loops = passesFor(song->repeatCount);
@@ -182,7 +181,7 @@ int zirpel_get_speed_multiplier(const zirpel_song* song) {
     return song ? song->replayer.module.speedMultiplier : -1;
 }
 
-int zirpel_get_position_count(const zirpel_song* song) { return song ? song->replayer.module.positionCount : -1; }
+int zirpel_get_position_count(const zirpel_song* song) { return song ? song->replayer.module.positionCount() : -1; }
 
 int zirpel_get_restart_position(const zirpel_song* song) {
     return song ? song->replayer.module.restartPosition : -1;
@@ -190,22 +189,22 @@ int zirpel_get_restart_position(const zirpel_song* song) {
 
 int zirpel_get_track_length(const zirpel_song* song) { return song ? song->replayer.module.trackLength : -1; }
 
-int zirpel_get_track_count(const zirpel_song* song) { return song ? song->replayer.module.highestTrack + 1 : -1; }
+int zirpel_get_track_count(const zirpel_song* song) { return song ? song->replayer.module.trackCount() : -1; }
 
-int zirpel_get_subsong_count(const zirpel_song* song) { return song ? song->replayer.module.subsongCount : -1; }
+int zirpel_get_subsong_count(const zirpel_song* song) { return song ? song->replayer.module.subsongCount() : -1; }
 
 int zirpel_get_subsong_position(const zirpel_song* song, int subsong) {
     if (song == nullptr) return -1;
     const zirpel::Module& module = song->replayer.module;
-    if (subsong < 0 || subsong > module.subsongCount) return -1;
-    if (subsong == 0 || module.subsongs == nullptr) return 0;
-    const int32_t start = module.subsongs[subsong - 1];
+    if (subsong < 0 || subsong > module.subsongCount()) return -1;
+    if (subsong == 0) return 0;
+    const int32_t start = module.subsongs[static_cast<size_t>(subsong - 1)];
     // Where startSubsong puts a listed position outside the song.
-    return start < module.positionCount ? start : 0;
+    return start < module.positionCount() ? start : 0;
 }
 
 double zirpel_get_duration(zirpel_song* song, int subsong) {
-    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return -1.0;
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
     try {
@@ -227,7 +226,7 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
 }
 
 int zirpel_select_subsong(zirpel_song* song, int subsong) {
-    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return 0;
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return 0;
     const int previous = song->settings.subsong;
     song->settings.subsong = subsong;
     if (song->restart()) return 1;

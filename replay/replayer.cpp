@@ -30,7 +30,6 @@ Replayer::Replayer() {
 }
 
 Replayer::~Replayer() {
-    releaseModule(module);
     delete[] waveBank;
 }
 
@@ -69,11 +68,11 @@ int initSubsong(Replayer& replayer) {
 
 int startSubsong(Replayer& replayer, int32_t subsong) {
     const Module& module = replayer.module;
-    if (subsong < 0 || subsong > module.subsongCount || (subsong > 0 && module.subsongs == nullptr)) return 0;
+    if (subsong < 0 || subsong > module.subsongCount()) return 0;
     initSubsong(replayer);
     if (subsong > 0) {
-        const int32_t start = module.subsongs[subsong - 1];
-        replayer.position = start < module.positionCount ? start : 0;
+        const int32_t start = module.subsongs[static_cast<size_t>(subsong - 1)];
+        replayer.position = start < module.positionCount() ? start : 0;
     }
     return 1;
 }

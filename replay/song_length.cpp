@@ -17,11 +17,11 @@ constexpr int32_t kTicksPerSecond = 50;
 }  // namespace
 
 bool songIsEmpty(const Module& module) {
-    return module.positionCount <= 0 || module.trackLength <= 0 || module.positions == nullptr;
+    return module.positionCount() <= 0 || module.trackLength <= 0;
 }
 
 SongPassTracker::SongPassTracker(const Module& module)
-    : positionCount_(std::max(module.positionCount, 0)),
+    : positionCount_(std::max(module.positionCount(), 0)),
       played_((static_cast<size_t>(positionCount_) * kRowsPerPosition + 63) / 64, 0) {
     touchedWords_.reserve(played_.size());
     playedElsewhere_.reserve(16);

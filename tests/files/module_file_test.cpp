@@ -43,7 +43,7 @@ TEST(ModuleFile, LoadModuleFileFailures) {
     test::writeFile(dir.file("good.ahx"), std::string(good.begin(), good.end()));
     Module loaded;
     EXPECT_EQ(loadModuleFile(loaded, dir.file("good.ahx").c_str()), 1);
-    EXPECT_EQ(loaded.instrumentCount, 1);
+    EXPECT_EQ(loaded.instrumentCount(), 1);
 
     // A file too long to be a module: the read stops at the limit and the load refuses it.
     test::writeFile(dir.file("large.ahx"), std::string(70000, 'T'));
@@ -79,7 +79,7 @@ TEST(ModuleFile, NamedPipes) {
     const int result = loadModuleFile(piped, fifo.c_str());
     writer.join();
     EXPECT_EQ(result, 1);
-    EXPECT_STREQ(piped.title, "small");
+    EXPECT_EQ(piped.title, "small");
 }
 #endif
 

@@ -1,5 +1,5 @@
 // The loader against hand-made bytes: header decoding, record bounds, texts, and that a
-// failed parse is always releasable.
+// failed parse leaves the module empty.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,13 +61,12 @@ Song richSong() {
 TEST(ModuleLoader, MinimalModuleLoads) {
     Module module;
     ASSERT_EQ(parse(module, minimalModule()), 1);
-    EXPECT_STREQ(module.title, "");
-    EXPECT_EQ(module.positionCount, 0);
-    EXPECT_EQ(module.highestTrack, 0);
+    EXPECT_EQ(module.title, "");
+    EXPECT_EQ(module.positionCount(), 0);
+    EXPECT_EQ(module.trackCount(), 1);
     EXPECT_EQ(module.trackLength, 0);
-    EXPECT_EQ(module.instrumentCount, 0);
+    EXPECT_EQ(module.instrumentCount(), 0);
     EXPECT_EQ(module.speedMultiplier, 1);
-    ASSERT_NE(module.tracks, nullptr);
 }
 
 TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
@@ -86,7 +85,7 @@ TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
         Module module;
         ASSERT_EQ(parse(module, bytes), 1) << int(c.byte6);
         EXPECT_EQ(module.speedMultiplier, c.speedMultiplier);
-        EXPECT_EQ(module.positionCount, c.positionCount);
+        EXPECT_EQ(module.positionCount(), c.positionCount);
     }
 }
 
@@ -210,8 +209,8 @@ TEST(ModuleLoader, TextsAtTheEdgesOfTheData) {
     bytes[5] = 0xFF;
     Module beyond;
     ASSERT_EQ(parse(beyond, bytes), 1);
-    EXPECT_STREQ(beyond.title, "");
-    EXPECT_STREQ(beyond.instruments[2].name, "");
+    EXPECT_EQ(beyond.title, "");
+    EXPECT_EQ(beyond.instruments[2].name, "");
 
     // A title not ended within the data ends at the end of the data.
     song.title = "abc";
@@ -219,8 +218,8 @@ TEST(ModuleLoader, TextsAtTheEdgesOfTheData) {
     bytes.resize(bytes.size() - 3);  // cut the title's zero byte and both names
     Module unterminated;
     ASSERT_EQ(parse(unterminated, bytes), 1);
-    EXPECT_STREQ(unterminated.title, "abc");
-    EXPECT_STREQ(unterminated.instruments[1].name, "");
+    EXPECT_EQ(unterminated.title, "abc");
+    EXPECT_EQ(unterminated.instruments[1].name, "");
 }
 
 TEST(ModuleLoader, WriterRoundTrip) {
@@ -228,12 +227,12 @@ TEST(ModuleLoader, WriterRoundTrip) {
     Module module;
     std::vector<uint8_t> bytes = writeModule(song);
     ASSERT_EQ(parse(module, bytes), 1);
-    EXPECT_STREQ(module.title, "rich");
-    EXPECT_STREQ(module.instruments[1].name, "lead");
-    EXPECT_STREQ(module.instruments[2].name, "empty");
+    EXPECT_EQ(module.title, "rich");
+    EXPECT_EQ(module.instruments[1].name, "lead");
+    EXPECT_EQ(module.instruments[2].name, "empty");
     EXPECT_EQ(writeModule(songFromModule(module)), bytes);
-    EXPECT_EQ(module.instruments[1].sequence.length, 2);
-    EXPECT_EQ(module.instruments[2].sequence.length, 0);
+    EXPECT_EQ(module.instruments[1].sequence.length(), 2);
+    EXPECT_EQ(module.instruments[2].sequence.length(), 0);
     EXPECT_EQ(module.positions[0].transpose[3], -128);
     EXPECT_EQ(module.subsongs[1], 2);
 }
@@ -246,14 +245,17 @@ TEST(ModuleLoader, TruncationSweep) {
     for (size_t size = 14; size <= bytes.size(); ++size) {
         std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(size));
         prefix.shrink_to_fit();
+        // A module that held a song before: a refusal must not leave any of it behind.
         Module module;
-        int result = parse(module, prefix);
+        ASSERT_EQ(parse(module, bytes), 1);
+        const int result = parse(module, prefix);
         // Everything up to the names block is needed; the names themselves may be cut.
         EXPECT_EQ(result, size >= namesStart ? 1 : 0) << size;
-        releaseModule(module);
-        releaseModule(module);
-        EXPECT_EQ(module.title, nullptr);
-        EXPECT_EQ(module.instruments, nullptr);
+        if (result == 0) {
+            EXPECT_TRUE(module.title.empty() && module.positions.empty() && module.tracks.empty() &&
+                        module.instruments.empty() && module.subsongs.empty())
+                << size;
+        }
     }
 }
 

@@ -56,7 +56,7 @@ testing::AssertionResult handOverIsUsable(const Replayer& r) {
                 return testing::AssertionFailure() << "voice " << v << " wave source at bank offset " << offset;
         }
     }
-    if (r.module.positionCount > 0 && (r.position < 0 || r.position >= r.module.positionCount))
+    if (r.module.positionCount() > 0 && (r.position < 0 || r.position >= r.module.positionCount()))
         return testing::AssertionFailure() << "position " << r.position;
     return testing::AssertionSuccess();
 }
@@ -71,9 +71,8 @@ TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
         const std::string bytes = test::readFile(kCorpus + "/" + name);
         // A block of exactly the file's size, so that a read past it is caught.
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        releaseModule(replayer.module);
         if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != 1) continue;
-        for (int32_t subsong = 0; subsong <= replayer.module.subsongCount; ++subsong) {
+        for (int32_t subsong = 0; subsong <= replayer.module.subsongCount(); ++subsong) {
             replayer.noiseSeed = 0;
             ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
             for (int32_t tick = 0; tick < kTicksPerSubsong; ++tick) {
@@ -86,14 +85,13 @@ TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
         EXPECT_LE(length.ticks, kMeasureTicks);
         EXPECT_EQ(replayer.noiseSeed, 77);
     }
-    releaseModule(replayer.module);
 }
 
 // Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
 // (tempo 0: every check ends a pass), the fastest of three tries.
 double stalledPassSeconds(int32_t positions, int32_t calls) {
     Replayer replayer;
-    replayer.module.positionCount = positions;  // all the tracker looks at
+    replayer.module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
     replayer.position = positions - 1;
     replayer.row = 255;
     replayer.rowTicksLeft = 0;

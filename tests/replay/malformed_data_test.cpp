@@ -85,7 +85,7 @@ TEST(MalformedData, InstrumentWithoutStepsPlaysItsRowNote) {
     bare.steps.clear();
     auto replayer = startSong(songOfRows({rowOf(25, 1)}, {bare}));
     Replayer& r = *replayer;
-    ASSERT_EQ(r.module.instruments[1].sequence.length, 0);
+    ASSERT_EQ(r.module.instruments[1].sequence.length(), 0);
     playTicks(r, 10);
     EXPECT_EQ(r.voices[0].sequencePosition, 0);
     EXPECT_EQ(r.voices[0].mixVolume, 64);
@@ -216,8 +216,7 @@ TEST(MalformedData, StepWaveformsFiveToSevenKeepTheVoicesWaveform) {
         // Alone on a fresh voice it sets no waveChanged either.
         Replayer bare;
         Instrument instrument{};
-        SequenceStep step = stepOf(waveform, 0);
-        instrument.sequence = InstrumentSequence{1, 1, &step};
+        instrument.sequence = InstrumentSequence{1, {stepOf(waveform, 0)}};
         bare.voices[0].instrument = &instrument;
         bare.voices[0].sequence = &instrument.sequence;
         processVoiceTick(bare, 0);
@@ -450,7 +449,7 @@ TEST(MalformedData, RandomSongsStayInBounds) {
                 ASSERT_EQ(voice.waveBufferGuard, voice.waveBuffer[0]) << "seed " << seed << " tick " << t;
             }
             ASSERT_GE(r.position, 0);
-            ASSERT_LT(r.position, r.module.positionCount);
+            ASSERT_LT(r.position, r.module.positionCount());
         }
     }
 }

@@ -28,10 +28,10 @@ void expectClearedVoice(const VoiceState& voice, int index) {
 
 TEST(Replayer, CreatedWithEmptyModuleClearedVoicesAndNoiseSeedZero) {
     Replayer replayer;
-    EXPECT_EQ(replayer.module.positionCount, 0);
-    EXPECT_EQ(replayer.module.positions, nullptr);
-    EXPECT_EQ(replayer.module.tracks, nullptr);
-    EXPECT_EQ(replayer.module.instruments, nullptr);
+    EXPECT_EQ(replayer.module.positionCount(), 0);
+    EXPECT_TRUE(replayer.module.positions.empty());
+    EXPECT_TRUE(replayer.module.tracks.empty());
+    EXPECT_TRUE(replayer.module.instruments.empty());
     EXPECT_EQ(replayer.waveBank, nullptr);
     EXPECT_EQ(replayer.noiseSeed, 0);
     for (int v = 0; v < kVoiceCount; ++v) expectClearedVoice(replayer.voices[v], v);
