@@ -71,7 +71,7 @@ Song busySong() {
 bool loadBusySong(Replayer& replayer) {
     const std::vector<uint8_t> bytes = writeModule(busySong());
     return initReplayer(replayer) == 1 &&
-           parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+           parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == ModuleError::None;
 }
 
 // Renders `seconds` of the loaded song per iteration; the counter reads as a multiple of

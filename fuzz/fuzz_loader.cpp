@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A block of exactly the input's size, so that any read past it is caught.
     std::vector<uint8_t> bytes(data, data + size);
     zirpel::Module module;
-    if (zirpel::parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1 &&
+    if (zirpel::parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != zirpel::ModuleError::None &&
         (!module.positions.empty() || !module.tracks.empty() || !module.instruments.empty() ||
          !module.subsongs.empty() || !module.title.empty()))
         __builtin_trap();

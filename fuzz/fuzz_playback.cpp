@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Replayer& replayer = sharedReplayer();
     // A block of exactly the input's size, so that a read past it is caught.
     const std::vector<uint8_t> bytes(data, data + size);
-    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1) return 0;
+    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != ModuleError::None) return 0;
     const PlaySettings settings = settingsFrom(data, size);
 
     replayer.noiseSeed = 0;

@@ -134,7 +134,8 @@ zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
         auto song = std::make_unique<zirpel_song>();
         song->moduleBytes.assign(bytes, bytes + size);
         // Decoded first: a refused block costs no wave bank.
-        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) != 1) {
+        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) !=
+            zirpel::ModuleError::None) {
             report(error, "damaged AHX module (its parts do not fit in its bytes)");
             return nullptr;
         }
@@ -212,7 +213,7 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
             auto measurer = std::make_unique<Replayer>();
             if (zirpel::initReplayer(*measurer) != 1 ||
                 zirpel::parseModule(measurer->module, song->moduleBytes.data(),
-                                    static_cast<int32_t>(song->moduleBytes.size())) != 1)
+                                    static_cast<int32_t>(song->moduleBytes.size())) != zirpel::ModuleError::None)
                 return -1.0;
             song->measurer = std::move(measurer);
         }

@@ -87,11 +87,11 @@ void decodeStep(const uint8_t* b, SequenceStep& step) {
     step.parameter[1] = b[3];
 }
 
-// Decodes into `module` (empty on entry); returns 0 at the first refused record.
-int decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
-    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return 0;
+// Decodes into `module` (empty on entry); stops at the first refused record.
+ModuleError decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
+    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return ModuleError::NoSignature;
     module.revision = bytes[3];
-    if (module.revision > 1) return 0;
+    if (module.revision > 1) return ModuleError::UnknownRevision;
 
     const int32_t titleOffset = read16(bytes + 4);
     module.title = textAt(bytes, count, titleOffset);
@@ -112,7 +112,7 @@ int decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
     module.subsongs.resize(static_cast<size_t>(subsongCount));
     for (int32_t& start : module.subsongs) {
         const uint8_t* entry = reader.take(2);
-        if (!entry) return 0;
+        if (!entry) return ModuleError::CutInSubsongs;
         start = read16(entry);
     }
 
@@ -120,7 +120,7 @@ int decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
     for (PositionEntry& position : module.positions) {
         for (int voice = 0; voice < 4; ++voice) {
             const uint8_t* pair = reader.take(2);
-            if (!pair) return 0;
+            if (!pair) return ModuleError::CutInPositions;
             position.track[voice] = pair[0];
             position.transpose[voice] = static_cast<int8_t>(pair[1]);
         }
@@ -133,7 +133,7 @@ int decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
         if (t == 0 && !trackZeroStored) continue;  // all-zero rows, nothing stored
         for (TrackRow& row : rows) {
             const uint8_t* stored = reader.take(3);
-            if (!stored) return 0;
+            if (!stored) return ModuleError::CutInTracks;
             decodeRow(stored, row);
         }
     }
@@ -145,31 +145,49 @@ int decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
         namesCursor = skipText(bytes, count, namesCursor);
 
         const uint8_t* header = reader.take(22);
-        if (!header) return 0;
+        if (!header) return ModuleError::CutInInstruments;
         decodeInstrumentHeader(header, instrument);
         instrument.sequence.steps.resize(header[21]);
         for (SequenceStep& step : instrument.sequence.steps) {
             const uint8_t* stored = reader.take(4);
-            if (!stored) return 0;
+            if (!stored) return ModuleError::CutInSteps;
             decodeStep(stored, step);
         }
     }
-    return 1;
+    return ModuleError::None;
 }
 
 }  // namespace
 
-int parseModule(Module& module, const uint8_t* bytes, int32_t count) {
+const char* moduleErrorText(ModuleError error) {
+    switch (error) {
+        case ModuleError::None: return "no error";
+        case ModuleError::TooShort: return "too short for a module (less than 14 bytes)";
+        case ModuleError::TooLong: return "too long for a module (64 KiB or more)";
+        case ModuleError::NoSignature: return "no THX signature";
+        case ModuleError::UnknownRevision: return "unknown module revision (only 0 and 1 exist)";
+        case ModuleError::CutInSubsongs: return "cut short inside the subsong list";
+        case ModuleError::CutInPositions: return "cut short inside the position list";
+        case ModuleError::CutInTracks: return "cut short inside the track data";
+        case ModuleError::CutInInstruments: return "cut short inside an instrument";
+        case ModuleError::CutInSteps: return "cut short inside an instrument's step sequence";
+        case ModuleError::OutOfMemory: return "not enough memory";
+    }
+    return "unknown error";
+}
+
+ModuleError parseModule(Module& module, const uint8_t* bytes, int32_t count) {
     module = Module{};
+    if (bytes == nullptr || count < kModuleHeaderBytes) return ModuleError::TooShort;
     // A read that fills the whole buffer may have cut the file short.
-    if (bytes == nullptr || count < kModuleHeaderBytes || count >= kModuleReadBufferBytes) return 0;
+    if (count >= kModuleReadBufferBytes) return ModuleError::TooLong;
     try {
         Module decoded;
-        if (decodeModule(decoded, bytes, count) != 1) return 0;
-        module = std::move(decoded);
-        return 1;
+        const ModuleError error = decodeModule(decoded, bytes, count);
+        if (error == ModuleError::None) module = std::move(decoded);
+        return error;
     } catch (const std::bad_alloc&) {
-        return 0;
+        return ModuleError::OutOfMemory;
     }
 }
 

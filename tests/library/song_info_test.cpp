@@ -81,7 +81,7 @@ TEST(SongCreation, ReadsNoPrefixPastItsEnd) {
     for (size_t size = 0; size <= bytes.size(); ++size) {
         const auto block = exactCopy(bytes, size);
         Module module;
-        const bool loaderAccepts = size >= 14 && parseModule(module, block.get(), static_cast<int32_t>(size)) == 1;
+        const bool loaderAccepts = size >= 14 && parseModule(module, block.get(), static_cast<int32_t>(size)) == ModuleError::None;
         SongHandle song(zirpel_create(block.get(), size, nullptr));
         EXPECT_EQ(song != nullptr, loaderAccepts) << size;
     }

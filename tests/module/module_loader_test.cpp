@@ -2,6 +2,7 @@
 // failed parse leaves the module empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ namespace {
 // the empty title's terminator), track 0 not stored, every count 0.
 std::vector<uint8_t> minimalModule() { return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0}; }
 
-int parse(Module& module, const std::vector<uint8_t>& bytes) {
+ModuleError refusal(Module& module, const std::vector<uint8_t>& bytes) {
     return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
+
+// 1 when the loader accepts the bytes, 0 when it refuses them.
+int parse(Module& module, const std::vector<uint8_t>& bytes) { return refusal(module, bytes) == ModuleError::None ? 1 : 0; }
 
 // A song that uses every kind of record, for round trips and truncation sweeps.
 Song richSong() {
@@ -155,23 +159,74 @@ TEST(ModuleLoader, InstrumentAndStepDecoding) {
     }
 }
 
-TEST(ModuleLoader, RefusesBadSignatureRevisionAndSize) {
-    for (const char* signature : {"THY", "AHX", "tHX", "TXX"}) {
-        std::vector<uint8_t> bytes = minimalModule();
-        std::memcpy(bytes.data(), signature, 3);
-        Module module;
-        EXPECT_EQ(parse(module, bytes), 0) << signature;
-    }
-    for (uint8_t revision : {0, 1, 2, 255}) {
-        std::vector<uint8_t> bytes = minimalModule();
-        bytes[3] = revision;
-        Module module;
-        EXPECT_EQ(parse(module, bytes), revision <= 1 ? 1 : 0) << int(revision);
-    }
-    Module shortModule;
+// Where richSong's records lie in its bytes: the 14-byte header, two subsong entries, two
+// positions, three tracks of four rows, "lead" (22 + 2 x 4 bytes), "empty" (22), texts.
+constexpr size_t kRichSubsongsEnd = 18, kRichPositionsEnd = 34, kRichTracksEnd = 70, kRichLeadHeaderEnd = 92,
+                 kRichLeadStepsEnd = 100, kRichInstrumentsEnd = 122;
+
+std::vector<uint8_t> richPrefix(size_t size) {
+    std::vector<uint8_t> bytes = writeModule(richSong());
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<uint8_t> minimalWith(size_t index, uint8_t value) {
+    std::vector<uint8_t> bytes = minimalModule();
+    bytes[index] = value;
+    return bytes;
+}
+
+TEST(ModuleLoader, RefusalsSayWhy) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ModuleError expected;
+    };
     std::vector<uint8_t> thirteen = minimalModule();
     thirteen.pop_back();
-    EXPECT_EQ(parse(shortModule, thirteen), 0);
+    std::vector<uint8_t> fullBuffer = minimalModule();
+    fullBuffer.resize(65536, 0);
+    const Case cases[] = {
+        {"13 bytes", thirteen, ModuleError::TooShort},
+        {"no bytes", {}, ModuleError::TooShort},
+        {"65,536 bytes", fullBuffer, ModuleError::TooLong},
+        {"THY", minimalWith(2, 'Y'), ModuleError::NoSignature},
+        {"AHX", minimalWith(0, 'A'), ModuleError::NoSignature},
+        {"tHX", minimalWith(0, 't'), ModuleError::NoSignature},
+        {"revision 2", minimalWith(3, 2), ModuleError::UnknownRevision},
+        {"revision 255", minimalWith(3, 255), ModuleError::UnknownRevision},
+        {"one of two subsong entries", richPrefix(16), ModuleError::CutInSubsongs},
+        {"half a position", richPrefix(kRichSubsongsEnd + 12), ModuleError::CutInPositions},
+        {"a row of track 1", richPrefix(kRichPositionsEnd + 14), ModuleError::CutInTracks},
+        {"the last row", richPrefix(kRichTracksEnd - 1), ModuleError::CutInTracks},
+        {"no instrument at all", richPrefix(kRichTracksEnd), ModuleError::CutInInstruments},
+        {"lead's header", richPrefix(kRichTracksEnd + 10), ModuleError::CutInInstruments},
+        {"lead's second step", richPrefix(kRichLeadStepsEnd - 2), ModuleError::CutInSteps},
+        {"the second instrument", richPrefix(kRichInstrumentsEnd - 1), ModuleError::CutInInstruments},
+        {"the texts", richPrefix(kRichInstrumentsEnd + 2), ModuleError::None},
+    };
+    for (const Case& c : cases) {
+        Module module;
+        EXPECT_EQ(refusal(module, c.bytes), c.expected) << c.name;
+    }
+    Module module;
+    EXPECT_EQ(parseModule(module, nullptr, 100), ModuleError::TooShort);
+}
+
+TEST(ModuleLoader, EveryRefusalHasItsOwnText) {
+    const ModuleError errors[] = {ModuleError::TooShort,        ModuleError::TooLong,        ModuleError::NoSignature,
+                                  ModuleError::UnknownRevision, ModuleError::CutInSubsongs,  ModuleError::CutInPositions,
+                                  ModuleError::CutInTracks,     ModuleError::CutInInstruments, ModuleError::CutInSteps,
+                                  ModuleError::OutOfMemory};
+    std::vector<std::string> texts;
+    for (ModuleError error : errors) {
+        const std::string text = moduleErrorText(error);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+    EXPECT_STREQ(moduleErrorText(ModuleError::NoSignature), "no THX signature");
+    EXPECT_STREQ(moduleErrorText(ModuleError::CutInTracks), "cut short inside the track data");
 }
 
 TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
@@ -242,16 +297,24 @@ TEST(ModuleLoader, WriterRoundTrip) {
 TEST(ModuleLoader, TruncationSweep) {
     const std::vector<uint8_t> bytes = writeModule(richSong());
     const size_t namesStart = bytes.size() - (5 + 5 + 6);
+    ASSERT_EQ(namesStart, kRichInstrumentsEnd);
     for (size_t size = 14; size <= bytes.size(); ++size) {
         std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(size));
         prefix.shrink_to_fit();
         // A module that held a song before: a refusal must not leave any of it behind.
         Module module;
         ASSERT_EQ(parse(module, bytes), 1);
-        const int result = parse(module, prefix);
+        const ModuleError result = refusal(module, prefix);
         // Everything up to the names block is needed; the names themselves may be cut.
-        EXPECT_EQ(result, size >= namesStart ? 1 : 0) << size;
-        if (result == 0) {
+        const ModuleError expected = size < kRichSubsongsEnd      ? ModuleError::CutInSubsongs
+                                     : size < kRichPositionsEnd   ? ModuleError::CutInPositions
+                                     : size < kRichTracksEnd      ? ModuleError::CutInTracks
+                                     : size < kRichLeadHeaderEnd  ? ModuleError::CutInInstruments
+                                     : size < kRichLeadStepsEnd   ? ModuleError::CutInSteps
+                                     : size < kRichInstrumentsEnd ? ModuleError::CutInInstruments
+                                                                  : ModuleError::None;
+        EXPECT_EQ(result, expected) << size;
+        if (result != ModuleError::None) {
             EXPECT_TRUE(module.title.empty() && module.positions.empty() && module.tracks.empty() &&
                         module.instruments.empty() && module.subsongs.empty())
                 << size;

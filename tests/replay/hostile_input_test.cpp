@@ -71,7 +71,7 @@ TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
         const std::string bytes = test::readFile(kCorpus + "/" + name);
         // A block of exactly the file's size, so that a read past it is caught.
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != 1) continue;
+        if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != ModuleError::None) continue;
         for (int32_t subsong = 0; subsong <= replayer.module.subsongCount(); ++subsong) {
             replayer.noiseSeed = 0;
             ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;

@@ -179,7 +179,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 bool loadSong(Replayer& replayer, const Song& song) {
     std::vector<uint8_t> bytes = writeModule(song);
-    return parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+    return parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == ModuleError::None;
 }
 
 }  // namespace zirpel::test
