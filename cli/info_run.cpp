@@ -167,20 +167,22 @@ void printText(const ModuleInfo& info) {
 }  // namespace
 
 int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
-    auto replayer = std::make_unique<Replayer>();
-    // The length is measured by running the song, which needs the wave bank.
-    if (initReplayer(*replayer) != 1 || loadModuleFile(replayer->module, settings.path.c_str()) != 1) {
+    Module module;
+    if (loadModuleFile(module, settings.path.c_str()) != 1) {
         std::fprintf(messageStream(), "can't handle sound file!\n");
         return -1;
     }
+    // The length is measured by running the song, which needs the wave bank.
+    auto replayer = std::make_unique<Replayer>(module);
+    initReplayer(*replayer);
     ModuleInfo info;
     info.path = settings.path;
-    info.module = &replayer->module;
-    info.ticksPerSecond = ticksPerSecondOf(replayer->module);
+    info.module = &module;
+    info.ticksPerSecond = ticksPerSecondOf(module);
     const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
     info.length = measured(measureSongLength(*replayer, 1, cap), info.ticksPerSecond);
     // Each subsong's pass ends by the main song's rule, counted from its own first row.
-    for (int32_t subsong = 1; subsong <= replayer->module.subsongCount(); ++subsong)
+    for (int32_t subsong = 1; subsong <= module.subsongCount(); ++subsong)
         info.subsongLengths.push_back(measured(measureSongLength(*replayer, 1, cap, subsong), info.ticksPerSecond));
 
     if (options.json) printJson(info);

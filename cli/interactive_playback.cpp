@@ -105,7 +105,7 @@ private:
 
 }  // namespace
 
-SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
+SongFacts collectSongFacts(const Replayer& replayer, int32_t subsong) {
     const Module& module = replayer.module;
     SongFacts facts;
     facts.title = latin1ToUtf8(module.title);

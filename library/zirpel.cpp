@@ -1,9 +1,11 @@
-// The C interface of include/zirpel/zirpel.h over the core: a handle holds one Replayer and
-// the SongRenderer that streams it, so a library read and the program's render run through
-// the same code. The handle also keeps the module's texts as UTF-8 and, once a duration is
-// asked for, a second Replayer that measures song lengths without touching the stream.
+// The C interface of include/zirpel/zirpel.h over the core: a handle holds the song (its
+// Module), one Replayer over it and the SongRenderer that streams it, so a library read and
+// the program's render run through the same code. The handle also keeps the module's texts
+// as UTF-8. A duration is measured on a copy of the Replayer's play state, so it neither
+// parses the module again nor touches the stream.
 //
-// Nothing here is global: each handle owns everything it uses. No exception leaves a C
+// Handles share only the wave bank, which is read-only once built (thread-safe on first
+// use), so different handles may be used on different threads. No exception leaves a C
 // function; only creation and the calls that restart the stream allocate.
 #include "zirpel/zirpel.h"
 
@@ -69,15 +71,14 @@ void report(const char** error, const char* message) {
 }  // namespace
 
 struct zirpel_song {
-    Replayer replayer;                      // the song being streamed
+    zirpel::Module module;                  // the song; never changed after creation
+    Replayer replayer{module};              // the play state being streamed
     SongRenderer renderer;                  // streams `replayer` with `settings`
     RenderSettings settings;                // the current choices, 16-bit PCM
     int repeatCount = 0;                    // as set: -1 forever, n: n more passes
     int32_t initialNoiseSeed = 0;           // the noise generator's state every stream starts from
     std::string title;                      // UTF-8
     std::vector<std::string> instrumentNames;  // UTF-8, entry i - 1 for instrument i
-    std::vector<uint8_t> moduleBytes;       // the module as given, for the measuring Replayer
-    std::unique_ptr<Replayer> measurer;     // built on the first duration query
     std::vector<double> durations;          // per subsong, seconds; NaN until measured
 
     // Starts the stream of the current subsong from its beginning with the current settings.
@@ -132,18 +133,17 @@ zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
     }
     try {
         auto song = std::make_unique<zirpel_song>();
-        song->moduleBytes.assign(bytes, bytes + size);
-        // Decoded first: a refused block costs no wave bank.
-        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) !=
-            zirpel::ModuleError::None) {
-            report(error, "damaged AHX module (its parts do not fit in its bytes)");
-            return nullptr;
-        }
-        if (zirpel::initReplayer(song->replayer) != 1) {
+        const zirpel::ModuleError refusal = zirpel::parseModule(song->module, bytes, static_cast<int32_t>(size));
+        if (refusal == zirpel::ModuleError::OutOfMemory) {
             report(error, "not enough memory");
             return nullptr;
         }
-        const zirpel::Module& module = song->replayer.module;
+        if (refusal != zirpel::ModuleError::None) {
+            report(error, "damaged AHX module (its parts do not fit in its bytes)");
+            return nullptr;
+        }
+        zirpel::initReplayer(song->replayer);
+        const zirpel::Module& module = song->module;
         song->title = zirpel::latin1ToUtf8(module.title);
         for (int32_t i = 1; i <= module.instrumentCount(); ++i)
             song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[static_cast<size_t>(i)].name));
@@ -208,20 +208,14 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
     if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
+    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->module);
+    zirpel::SongLength length;
     try {
-        if (!song->measurer) {
-            auto measurer = std::make_unique<Replayer>();
-            if (zirpel::initReplayer(*measurer) != 1 ||
-                zirpel::parseModule(measurer->module, song->moduleBytes.data(),
-                                    static_cast<int32_t>(song->moduleBytes.size())) != zirpel::ModuleError::None)
-                return -1.0;
-            song->measurer = std::move(measurer);
-        }
+        // On a copy of the stream's play state: the stream itself stays where it is.
+        length = zirpel::measureSongLength(song->replayer, 1, tickLimit, subsong);
     } catch (const std::bad_alloc&) {
-        return -1.0;
+        return -1.0;  // the pass tracker's record of played rows did not fit
     }
-    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->measurer->module);
-    const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
     cached = length.reachedLimit ? -1.0 : length.seconds;
     return cached;
 }

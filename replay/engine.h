@@ -1,7 +1,7 @@
 // The replay engine's operations: creating a player, starting a song and advancing it
-// tick by tick. All of them run on one thread at a time and never allocate after
-// initReplayer; none of them reads outside the module's arrays, the wave bank or the
-// engine's tables, whatever the module data.
+// tick by tick. Each Replayer is used by one thread at a time; none of the operations
+// allocates, and none reads outside the module's lists, the wave bank or the engine's
+// tables, whatever the module data.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@ extern const int32_t vibratoTable[64];
 // Offset of the wave of 4 << w samples inside the triangle and sawtooth groups.
 extern const int32_t waveOffsetTable[6];
 
-// Allocates and builds the wave bank and points waveSources 0, 1 and 3 into it.
-// Returns 1, or 0 when the bank cannot be allocated (the Replayer is then unusable).
-int initReplayer(Replayer& replayer);
+// Points the Replayer at the process's shared wave bank (built on its first use) and
+// waveSources 0, 1 and 3 into it. Cannot fail.
+void initReplayer(Replayer& replayer);
 
 // Clears every field of a voice (buffers included), then sets trackVolume to 64.
 void resetVoice(VoiceState& voice);

@@ -1,7 +1,6 @@
 // Creating and clearing the player: the Replayer's life cycle, voice reset and song start.
-#include <new>
+#include <cassert>
 
-#include "module/module_loader.h"
 #include "replay/engine.h"
 #include "synth/wave_bank.h"
 
@@ -25,26 +24,54 @@ const int32_t vibratoTable[64] = {
     -255, -253, -250, -244, -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24,
 };
 
-Replayer::Replayer() {
+namespace {
+
+const Module& emptySong() {
+    static const Module empty;
+    return empty;
+}
+
+// `pointer` moved from `from`'s voice square buffers to the same place in `to`'s; any
+// other pointer (into the wave bank, or null) is the same for both.
+const int8_t* rebased(const int8_t* pointer, const Replayer& from, Replayer& to) {
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        const int8_t* start = from.voices[v].squareBuffer;
+        if (pointer >= start && pointer < start + kSquareBufferBytes) return to.voices[v].squareBuffer + (pointer - start);
+    }
+    return pointer;
+}
+
+}  // namespace
+
+Replayer::Replayer() : Replayer(emptySong()) {}
+
+Replayer::Replayer(const Module& song) : module(song) {
     for (VoiceState& voice : voices) resetVoice(voice);
 }
 
-Replayer::~Replayer() {
-    delete[] waveBank;
+Replayer::Replayer(const Replayer& other) : PlayState(other), module(other.module) { rebaseSquareBuffers(other); }
+
+Replayer& Replayer::operator=(const Replayer& other) {
+    assert(&module == &other.module && "a Replayer takes over play states of its own song only");
+    if (this != &other) {
+        PlayState::operator=(other);
+        rebaseSquareBuffers(other);
+    }
+    return *this;
 }
 
-int initReplayer(Replayer& replayer) {
-    if (replayer.waveBank == nullptr) {
-        replayer.waveBank = new (std::nothrow) int8_t[kWaveBankBytes];
-        if (replayer.waveBank == nullptr) return 0;
-    }
-    buildWaveBank(replayer.waveBank);
+void Replayer::rebaseSquareBuffers(const Replayer& other) {
+    for (VoiceState& voice : voices) voice.waveSource = rebased(voice.waveSource, other, *this);
+    for (const int8_t*& source : waveSources) source = rebased(source, other, *this);
+}
+
+void initReplayer(Replayer& replayer) {
+    replayer.waveBank = sharedWaveBank();
     const int8_t* unfiltered = replayer.waveBank + kUnfilteredSetStart;
     replayer.waveSources[0] = unfiltered + kTriangleGroupOffset;
     replayer.waveSources[1] = unfiltered + kSawtoothGroupOffset;
     // Entry 2 is the square buffer of whichever voice is being processed; set per voice.
     replayer.waveSources[3] = unfiltered + kNoiseGroupOffset;
-    return 1;
 }
 
 void resetVoice(VoiceState& voice) {

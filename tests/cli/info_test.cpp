@@ -112,10 +112,10 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
     for (const std::string& path : files.all()) {
         SCOPED_TRACE(path);
         const Json json = jsonOf(path);
-        Replayer replayer;
-        ASSERT_EQ(initReplayer(replayer), 1);
-        ASSERT_EQ(loadModuleFile(replayer.module, path.c_str()), 1);
-        const Module& m = replayer.module;
+        Module m;
+        ASSERT_EQ(loadModuleFile(m, path.c_str()), 1);
+        Replayer replayer(m);
+        initReplayer(replayer);
         EXPECT_EQ(json["file"], path.find("caf") == std::string::npos ? path : files.dir.path() + "/caf" + kReplacement + ".ahx");
         EXPECT_EQ(json["title"], utf8(m.title.c_str()));
         EXPECT_EQ(json["revision"], m.revision);

@@ -294,14 +294,15 @@ TEST_F(MixerTest, BufferTicksShareEveryFrame) {
         {8000, 3, {53, 53, 54, 53, 53, 54}},
     };
     for (const Case& c : cases) {
-        Replayer song;
+        Module module;
         Song description;
         description.speedMultiplier = c.multiplier;
         description.trackLength = 4;
         description.positions.push_back(PositionEntry{});
         description.tracks.push_back(std::vector<TrackRow>(4, TrackRow{}));
-        ASSERT_EQ(initReplayer(song), 1);
-        ASSERT_TRUE(test::loadSong(song, description));
+        ASSERT_TRUE(test::loadSong(module, description));
+        Replayer song(module);
+        initReplayer(song);
         initSubsong(song);
 
         TestMixer layout;
@@ -358,14 +359,15 @@ TEST_F(MixerTest, GateStopsBeforeARefusedTick) {
         int asked = 0;
         bool allowTick(const Replayer&) override { return ++asked <= allowed; }
     } gate;
-    Replayer song;
+    Module module;
     Song description;
     description.speedMultiplier = 4;
     description.trackLength = 1;
     description.positions.push_back(PositionEntry{});
     description.tracks.push_back(std::vector<TrackRow>(1, TrackRow{}));
-    ASSERT_EQ(initReplayer(song), 1);
-    ASSERT_TRUE(test::loadSong(song, description));
+    ASSERT_TRUE(test::loadSong(module, description));
+    Replayer song(module);
+    initReplayer(song);
     initSubsong(song);
     TestMixer gated;
     ASSERT_EQ(gated.configure(44100, 16, 2, 1.0f, 50), 1);

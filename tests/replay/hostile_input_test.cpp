@@ -64,14 +64,15 @@ testing::AssertionResult handOverIsUsable(const Replayer& r) {
 TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
     const std::vector<std::string> files = corpusFiles();
     ASSERT_FALSE(files.empty()) << "no corpus at " << kCorpus;
-    Replayer replayer;
-    ASSERT_EQ(initReplayer(replayer), 1);
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
         const std::string bytes = test::readFile(kCorpus + "/" + name);
         // A block of exactly the file's size, so that a read past it is caught.
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != ModuleError::None) continue;
+        Module module;
+        if (parseModule(module, data.data(), static_cast<int32_t>(data.size())) != ModuleError::None) continue;
+        Replayer replayer(module);
+        initReplayer(replayer);
         for (int32_t subsong = 0; subsong <= replayer.module.subsongCount(); ++subsong) {
             replayer.noiseSeed = 0;
             ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
@@ -90,8 +91,9 @@ TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
 // Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
 // (tempo 0: every check ends a pass), the fastest of three tries.
 double stalledPassSeconds(int32_t positions, int32_t calls) {
-    Replayer replayer;
-    replayer.module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
+    Module module;
+    module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
+    Replayer replayer(module);
     replayer.position = positions - 1;
     replayer.row = 255;
     replayer.rowTicksLeft = 0;

@@ -244,7 +244,7 @@ TEST(MalformedData, SquarePositionOutsideTheSquaresIsClamped) {
     };
     for (const Case& c : cases) {
         Replayer r;
-        ASSERT_EQ(initReplayer(r), 1);
+        initReplayer(r);
         setFields(r.voices[0], {{&V::waveform, 2}, {&V::waveLength, c.waveLength}, {&V::squarePosition, c.squarePosition},
                                 {&V::filterPosition, 32}});
         processVoiceTick(r, 0);
@@ -367,8 +367,9 @@ TEST(MalformedData, WithoutAWaveBankTheEngineStillRunsSilently) {
     Song song = songOfRows({rowOf(25, 1), rowOf(25, 1, 0x9, 0x20)});
     song.instruments[0].steps = {stepOf(4, 1), stepOf(1, 1), stepOf(3, 1)};
     song.instruments[0].sequenceSpeed = 2;
-    Replayer r;
-    ASSERT_TRUE(loadSong(r, song));
+    Module module;
+    ASSERT_TRUE(loadSong(module, song));
+    Replayer r(module);
     initSubsong(r);
     for (int t = 0; t < 12; ++t) {
         playTick(r);

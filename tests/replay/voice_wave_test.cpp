@@ -12,7 +12,7 @@ using V = VoiceState;
 
 TEST(VoiceWave, ShortWavesAreRepeatedToFillTheBuffer) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     for (int32_t waveLength = 0; waveLength <= 5; ++waveLength) {
         VoiceState& voice = r.voices[0];
         resetVoice(voice);
@@ -31,7 +31,7 @@ TEST(VoiceWave, ShortWavesAreRepeatedToFillTheBuffer) {
 
 TEST(VoiceWave, NoiseIsOneStretchOf640Bytes) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     VoiceState& voice = r.voices[0];
     // The farthest offset the seed can pick, in the last filter set.
     const int8_t* source = r.waveBank + 62 * 6520 + 4600 + 1278;

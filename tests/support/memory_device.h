@@ -13,12 +13,9 @@
 #include "support/platform_memory.h"
 #include "audio/wave_out_device.h"
 #include "replay/replayer.h"
+#include "test_support.h"
 
 namespace zirpel::test {
-
-// A Replayer (on the heap: it is large) with `song` loaded and its main song started, as
-// the playback run hands it to the device. Loading failures are reported as test failures.
-std::unique_ptr<Replayer> startedReplayer(const Song& song);
 
 // The Mixer alone: renderBuffer and the conversions, every device operation a no-op.
 class ReferenceMixer : public Mixer {
