@@ -6,16 +6,17 @@
 
 #include <cstdint>
 
+#include "replay/commands.h"
 #include "replay/replayer.h"
 
 namespace zirpel {
 
-// Period of each note 1..60 (Amiga period units); entry 0 is 0 (no note).
-extern const int32_t periodTable[61];
+// Period of each note 1..kHighestNote (Amiga period units); entry 0 is 0 (no note). Entry 1
+// is kLongestPeriod, the last kShortestPeriod.
+extern const int32_t periodTable[kHighestNote + 1];
 // One sine period: 255 * sin(2 pi i / 64), truncated toward zero.
-extern const int32_t vibratoTable[64];
-// Offset of the wave of 4 << w samples inside the triangle and sawtooth groups.
-extern const int32_t waveOffsetTable[6];
+constexpr int32_t kVibratoSteps = 64;
+extern const int32_t vibratoTable[kVibratoSteps];
 
 // Points the Replayer at the process's shared wave bank (built on its first use) and
 // waveSources 0, 1 and 3 into it. Cannot fail.

@@ -1,13 +1,15 @@
 // Creating and clearing the player: the Replayer's life cycle, voice reset and song start.
 #include <cassert>
 
+#include "replay/commands.h"
 #include "replay/engine.h"
 #include "synth/wave_bank.h"
 
 namespace zirpel {
 
 // Five octaves, lowest note first; entry 0 stands for "no note".
-const int32_t periodTable[61] = {
+// clang-format off
+const int32_t periodTable[kHighestNote + 1] = {
     0,
     3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812,
     1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,
@@ -15,9 +17,10 @@ const int32_t periodTable[61] = {
     428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,  226,
     214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113,
 };
+// clang-format on
 
 // 255 * sin(2 pi i / 64) truncated toward zero; the second half mirrors the first.
-const int32_t vibratoTable[64] = {
+const int32_t vibratoTable[kVibratoSteps] = {
     0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
     255,  253,  250,  244,  235,  224,  212,  197,  180,  161,  141,  120,  97,   74,   49,   24,
     0,    -24,  -49,  -74,  -97,  -120, -141, -161, -180, -197, -212, -224, -235, -244, -250, -253,
@@ -36,7 +39,8 @@ const Module& emptySong() {
 const int8_t* rebased(const int8_t* pointer, const Replayer& from, Replayer& to) {
     for (int32_t v = 0; v < kVoiceCount; ++v) {
         const int8_t* start = from.voices[v].squareBuffer;
-        if (pointer >= start && pointer < start + kSquareBufferBytes) return to.voices[v].squareBuffer + (pointer - start);
+        if (pointer >= start && pointer < start + kSquareBufferBytes)
+            return to.voices[v].squareBuffer + (pointer - start);
     }
     return pointer;
 }
@@ -49,7 +53,9 @@ Replayer::Replayer(const Module& song) : module(song) {
     for (VoiceState& voice : voices) resetVoice(voice);
 }
 
-Replayer::Replayer(const Replayer& other) : PlayState(other), module(other.module) { rebaseSquareBuffers(other); }
+Replayer::Replayer(const Replayer& other) : PlayState(other), module(other.module) {
+    rebaseSquareBuffers(other);
+}
 
 Replayer& Replayer::operator=(const Replayer& other) {
     assert(&module == &other.module && "a Replayer takes over play states of its own song only");
@@ -68,15 +74,15 @@ void Replayer::rebaseSquareBuffers(const Replayer& other) {
 void initReplayer(Replayer& replayer) {
     replayer.waveBank = sharedWaveBank();
     const int8_t* unfiltered = replayer.waveBank + kUnfilteredSetStart;
-    replayer.waveSources[0] = unfiltered + kTriangleGroupOffset;
-    replayer.waveSources[1] = unfiltered + kSawtoothGroupOffset;
-    // Entry 2 is the square buffer of whichever voice is being processed; set per voice.
-    replayer.waveSources[3] = unfiltered + kNoiseGroupOffset;
+    replayer.waveSources[kTriangle] = unfiltered + kTriangleGroupOffset;
+    replayer.waveSources[kSawtooth] = unfiltered + kSawtoothGroupOffset;
+    // The square's entry is the square buffer of whichever voice is being processed; set per voice.
+    replayer.waveSources[kNoise] = unfiltered + kNoiseGroupOffset;
 }
 
 void resetVoice(VoiceState& voice) {
     voice = VoiceState{};
-    voice.trackVolume = 64;
+    voice.trackVolume = kMaxVolume;
 }
 
 int initSubsong(Replayer& replayer) {
@@ -85,10 +91,10 @@ int initSubsong(Replayer& replayer) {
     replayer.jumpPosition = 0;
     replayer.jumpRow = 0;
     replayer.patternBreak = 0;
-    replayer.tempo = 6;
+    replayer.tempo = kStartTempo;
     replayer.rowTicksLeft = 0;
     replayer.fetchPosition = 1;
-    replayer.masterVolume = 64;
+    replayer.masterVolume = kMaxVolume;
     for (VoiceState& voice : replayer.voices) resetVoice(voice);
     return 1;
 }

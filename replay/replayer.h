@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "module/module.h"
+#include "replay/commands.h"
 
 namespace zirpel {
 
@@ -55,7 +56,7 @@ struct VoiceState {
     int32_t subVolume;             // second volume factor, 0..64 (sequence command 6)
     int32_t trackVolume;           // third volume factor, 0..64 (row command C, sequence 6)
     int32_t waveChanged;           // wave source to be chosen again and buffer refilled
-    int32_t waveform;              // 0 triangle, 1 sawtooth, 2 square, 3 noise
+    int32_t waveform;              // a Waveform: 0 triangle, 1 sawtooth, 2 square, 3 noise
     int32_t squareRebuild;         // squareBuffer to be rebuilt
     int32_t periodChanged;         // outputPeriod to be handed to mixPeriod
     int32_t squareHold;            // row command 9 set the square position: skip next seq. command 3
@@ -111,7 +112,7 @@ struct VoiceState {
 };
 
 // Everything of a Replayer but the song it plays. Pointers into the voices' own square
-// buffers (waveSource, waveSources[2]) are why a Replayer copies through its own
+// buffers (waveSource, waveSources[kSquare]) are why a Replayer copies through its own
 // constructor: the copy's must point into the copy.
 struct PlayState {
     const int8_t* waveBank = nullptr;  // the shared wave bank once initReplayer has run
@@ -125,7 +126,7 @@ struct PlayState {
     int32_t jumpPosition = 0;      // target position of the pending jump (and B's hundreds digit)
     int32_t row = 0;               // index of the current row in the four tracks
     int32_t jumpRow = 0;           // target row of the pending jump or break
-    const int8_t* waveSources[4] = {};  // bases per waveform: triangle, sawtooth, square, noise
+    const int8_t* waveSources[kWaveformCount] = {};  // bases per Waveform: triangle, sawtooth, square, noise
     int32_t noiseSeed = 0;         // state of the noise offset generator (starts at 0)
 };
 

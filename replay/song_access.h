@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "module/module.h"
+#include "replay/commands.h"
+#include "synth/wave_bank.h"
 
 namespace zirpel::replay_detail {
 
@@ -31,10 +33,12 @@ inline int32_t clampTo(int32_t value, int32_t low, int32_t high) {
 
 // Wave lengths 6 and 7 can be stored but the bank holds nothing longer than 128 samples:
 // they play as 5 wherever the length sizes a copy or a shift.
-inline int32_t usableWaveLength(int32_t waveLength) { return clampTo(waveLength, 0, 5); }
+inline int32_t usableWaveLength(int32_t waveLength) { return clampTo(waveLength, 0, kLongestWaveLength); }
 
 // A filter position outside 1..63 would address a wave set that does not exist.
-inline int32_t usableFilterPosition(int32_t filterPosition) { return clampTo(filterPosition, 1, 63); }
+inline int32_t usableFilterPosition(int32_t filterPosition) {
+    return clampTo(filterPosition, kLowestFilterPosition, kHighestFilterPosition);
+}
 
 // A track that does not exist (number beyond the track list, or no rows at all) reads as a
 // track of empty rows.

@@ -1,5 +1,7 @@
 // The loader against hand-made bytes: header decoding, record bounds, texts, and that a
 // failed parse leaves the module empty.
+#include "module/module_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "module/module_loader.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -16,14 +17,18 @@ namespace {
 
 // The smallest module: "THX", revision 0, title at 13 (the subsong count byte doubles as
 // the empty title's terminator), track 0 not stored, every count 0.
-std::vector<uint8_t> minimalModule() { return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0}; }
+std::vector<uint8_t> minimalModule() {
+    return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0};
+}
 
 ModuleError refusal(Module& module, const std::vector<uint8_t>& bytes) {
     return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 // 1 when the loader accepts the bytes, 0 when it refuses them.
-int parse(Module& module, const std::vector<uint8_t>& bytes) { return refusal(module, bytes) == ModuleError::None ? 1 : 0; }
+int parse(Module& module, const std::vector<uint8_t>& bytes) {
+    return refusal(module, bytes) == ModuleError::None ? 1 : 0;
+}
 
 // A song that uses every kind of record, for round trips and truncation sweeps.
 Song richSong() {
@@ -84,8 +89,8 @@ TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
         std::vector<uint8_t> bytes = minimalModule();
         bytes[6] = c.byte6;
         bytes[7] = c.byte7;
-        bytes[11] = 1;                                   // highest track 1, zero rows each
-        bytes.resize(14 + 8 * c.positionCount, 0);       // position list of zeros
+        bytes[11] = 1;                              // highest track 1, zero rows each
+        bytes.resize(14 + 8 * c.positionCount, 0);  // position list of zeros
         Module module;
         ASSERT_EQ(parse(module, bytes), 1) << int(c.byte6);
         EXPECT_EQ(module.speedMultiplier, c.speedMultiplier);
@@ -131,7 +136,8 @@ TEST(ModuleLoader, InstrumentAndStepDecoding) {
         uint8_t byte1, byte12, byte19;
         int32_t filterSpeed, waveLength;
     };
-    for (const Case& c : {Case{0xFD, 0x80, 0x00, 63, 5}, Case{0xFD, 0x80, 0x80, 127, 5}, Case{0x0A, 0x05, 0x7F, 1, 2}}) {
+    for (const Case& c :
+         {Case{0xFD, 0x80, 0x00, 63, 5}, Case{0xFD, 0x80, 0x80, 127, 5}, Case{0x0A, 0x05, 0x7F, 1, 2}}) {
         bytes[instrument + 1] = c.byte1;
         bytes[instrument + 12] = c.byte12;
         bytes[instrument + 19] = c.byte19;
@@ -214,10 +220,11 @@ TEST(ModuleLoader, RefusalsSayWhy) {
 }
 
 TEST(ModuleLoader, EveryRefusalHasItsOwnText) {
-    const ModuleError errors[] = {ModuleError::TooShort,        ModuleError::TooLong,        ModuleError::NoSignature,
-                                  ModuleError::UnknownRevision, ModuleError::CutInSubsongs,  ModuleError::CutInPositions,
-                                  ModuleError::CutInTracks,     ModuleError::CutInInstruments, ModuleError::CutInSteps,
-                                  ModuleError::OutOfMemory};
+    const ModuleError errors[] = {ModuleError::TooShort,      ModuleError::TooLong,
+                                  ModuleError::NoSignature,   ModuleError::UnknownRevision,
+                                  ModuleError::CutInSubsongs, ModuleError::CutInPositions,
+                                  ModuleError::CutInTracks,   ModuleError::CutInInstruments,
+                                  ModuleError::CutInSteps,    ModuleError::OutOfMemory};
     std::vector<std::string> texts;
     for (ModuleError error : errors) {
         const std::string text = moduleErrorText(error);
@@ -321,7 +328,6 @@ TEST(ModuleLoader, TruncationSweep) {
         }
     }
 }
-
 
 }  // namespace
 }  // namespace zirpel

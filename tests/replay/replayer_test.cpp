@@ -145,7 +145,8 @@ TEST(Replayer, ACopyPlaysOnExactlyAsTheOriginal) {
                 const VoiceState& b = copy->voices[v];
                 ASSERT_EQ(b.mixVolume, a.mixVolume) << "tick " << tick << ", voice " << v;
                 ASSERT_EQ(b.mixPeriod, a.mixPeriod) << "tick " << tick << ", voice " << v;
-                ASSERT_EQ(std::memcmp(b.waveBuffer, a.waveBuffer, sizeof a.waveBuffer), 0) << "tick " << tick << ", voice " << v;
+                ASSERT_EQ(std::memcmp(b.waveBuffer, a.waveBuffer, sizeof a.waveBuffer), 0)
+                    << "tick " << tick << ", voice " << v;
                 ASSERT_EQ(b.waveBufferGuard, a.waveBufferGuard) << "tick " << tick << ", voice " << v;
             }
         }
@@ -182,6 +183,9 @@ TEST(EngineTables, PeriodTable) {
     EXPECT_EQ(periodTable[25], 856);
     EXPECT_EQ(periodTable[36], 453);
     EXPECT_EQ(periodTable[60], 113);
+    // The range every period is kept in is that of the table's notes.
+    EXPECT_EQ(periodTable[1], kLongestPeriod);
+    EXPECT_EQ(periodTable[kHighestNote], kShortestPeriod);
     // Each octave up halves the period, up to the table's own rounding.
     for (int note = 13; note <= 60; ++note) {
         EXPECT_NEAR(periodTable[note] * 2, periodTable[note - 12], 4) << "note " << note;
@@ -199,10 +203,6 @@ TEST(EngineTables, VibratoTableIsTheTruncatedSine) {
     EXPECT_EQ(vibratoTable[0], 0);
     EXPECT_EQ(vibratoTable[32], 0);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(vibratoTable[32 + i], -vibratoTable[i]) << "entry " << i;
-}
-
-TEST(EngineTables, WaveOffsetTableMatchesTheBankLayout) {
-    for (int w = 0; w < 6; ++w) EXPECT_EQ(waveOffsetTable[w], 4 * ((1 << w) - 1)) << "length code " << w;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(VoiceWave, ShortWavesAreRepeatedToFillTheBuffer) {
         VoiceState& voice = r.voices[0];
         resetVoice(voice);
         // The sawtooths of every length differ from one another and within themselves.
-        const int8_t* source = r.waveSources[1] + waveOffsetTable[waveLength];
+        const int8_t* source = r.waveSources[kSawtooth] + waveOffsetInGroup(waveLength);
         setFields(voice, {{&V::waveform, 1}, {&V::waveChanged, 1}, {&V::waveLength, waveLength}});
         voice.waveSource = source;
         updateVoiceWave(r, 0);
