@@ -10,8 +10,6 @@
 namespace zirpel::test {
 
 MemoryDevice::MemoryDevice(MemoryPlatform& platform, std::string name)
-    : device(std::make_unique<WaveOutDevice>(platform, std::move(name))) {
-    device->samplePositions = positions;
-}
+    : device(std::make_unique<WaveOutDevice>(platform, std::move(name))) {}
 
 }  // namespace zirpel::test
