@@ -56,7 +56,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         return -1;
     }
     if (options.subsong > replayer->module.subsongCount) {
-        reportMissingSubsong(messages, options.subsong, replayer->module.subsongCount);
+        std::fprintf(messages, "%s\n", missingSubsong(options.subsong, replayer->module.subsongCount).c_str());
         device->stopFeeder();
         replayer.reset();
         device.reset();

@@ -134,7 +134,9 @@ int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
     if (fd < 0) return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int cause = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(fd);
+        errno = cause;
         return -1;
     }
     int64_t count = 0;
@@ -150,8 +152,11 @@ int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
             pollfd wait = {fd, POLLIN, 0};
             const int ready = poll(&wait, 1, kPipeQuietMilliseconds);
             if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+            if (ready == 0) errno = ETIMEDOUT;
         }
+        const int cause = errno;
         close(fd);
+        errno = cause;
         return -1;
     }
     close(fd);
@@ -161,24 +166,58 @@ int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity) {
 
 }  // namespace
 
-int loadModuleFile(Module& module, const char* path) {
+const char* moduleErrorText(ModuleError error) {
+    switch (error) {
+        case ModuleError::None: return "";
+        case ModuleError::Unreadable: return "";
+        case ModuleError::IsFolder: return "is a folder, not a module file";
+        case ModuleError::Empty: return "empty file, not a module";
+        case ModuleError::TooShort: return "too short for a module header (14 bytes)";
+        case ModuleError::TooLong: return "too long for a module (65,536 bytes or more)";
+        case ModuleError::NoSignature: return "not an AHX module (no \"THX\" signature)";
+        case ModuleError::UnsupportedRevision: return "unsupported module revision (0 and 1 are known)";
+        case ModuleError::Truncated: return "truncated module: the data end inside a record";
+        case ModuleError::OutOfMemory: return "not enough memory for the module";
+    }
+    return "";
+}
+
+int loadModuleFile(Module& module, const char* path, ModuleLoadFailure* failure) {
+    ModuleLoadFailure local;
+    ModuleLoadFailure& why = failure ? *failure : local;
+    why = ModuleLoadFailure{};
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kModuleReadBufferBytes]);
-    if (!buffer) return 0;
+    if (!buffer) {
+        why.error = ModuleError::OutOfMemory;
+        return 0;
+    }
+    errno = 0;
     const int64_t count = readModuleBytes(path, buffer.get(), kModuleReadBufferBytes);
-    if (count < kModuleHeaderBytes) return 0;
-    return parseModule(module, buffer.get(), static_cast<int32_t>(count));
+    if (count < 0) {
+        why.error = errno == EISDIR ? ModuleError::IsFolder : ModuleError::Unreadable;
+        why.systemError = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    why.error = decodeModule(module, buffer.get(), static_cast<int32_t>(count));
+    return why.error == ModuleError::None ? 1 : 0;
 }
 
 int parseModule(Module& module, const uint8_t* bytes, int32_t count) {
+    return decodeModule(module, bytes, count) == ModuleError::None ? 1 : 0;
+}
+
+ModuleError decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
+    if (count <= 0) return ModuleError::Empty;
+    if (count < kModuleHeaderBytes) return ModuleError::TooShort;
     // A read that fills the whole buffer may have cut the file short.
-    if (count < kModuleHeaderBytes || count >= kModuleReadBufferBytes) return 0;
-    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return 0;
+    if (count >= kModuleReadBufferBytes) return ModuleError::TooLong;
+    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return ModuleError::NoSignature;
     module.revision = bytes[3];
-    if (module.revision > 1) return 0;
+    if (module.revision > 1) return ModuleError::UnsupportedRevision;
 
     const int32_t titleOffset = read16(bytes + 4);
     module.title = copyText(bytes, count, titleOffset);
-    if (!module.title) return 0;
+    if (!module.title) return ModuleError::OutOfMemory;
     int32_t namesCursor = skipText(bytes, count, titleOffset);
 
     const bool trackZeroStored = (bytes[6] & 0x80) == 0;
@@ -194,19 +233,19 @@ int parseModule(Module& module, const uint8_t* bytes, int32_t count) {
     reader.skipTo(kModuleHeaderBytes);
 
     module.subsongs = allocateArray<int32_t>(module.subsongCount);
-    if (!module.subsongs) return 0;
+    if (!module.subsongs) return ModuleError::OutOfMemory;
     for (int32_t i = 0; i < module.subsongCount; ++i) {
         const uint8_t* entry = reader.take(2);
-        if (!entry) return 0;
+        if (!entry) return ModuleError::Truncated;
         module.subsongs[i] = read16(entry);
     }
 
     module.positions = allocateArray<PositionEntry>(module.positionCount);
-    if (!module.positions) return 0;
+    if (!module.positions) return ModuleError::OutOfMemory;
     for (int32_t p = 0; p < module.positionCount; ++p) {
         for (int voice = 0; voice < 4; ++voice) {
             const uint8_t* pair = reader.take(2);
-            if (!pair) return 0;
+            if (!pair) return ModuleError::Truncated;
             module.positions[p].track[voice] = pair[0];
             module.positions[p].transpose[voice] = static_cast<int8_t>(pair[1]);
         }
@@ -214,38 +253,38 @@ int parseModule(Module& module, const uint8_t* bytes, int32_t count) {
 
     // The table itself is null-filled first, so a failure part way leaves it releasable.
     module.tracks = allocateArray<TrackRow*>(module.highestTrack + 1);
-    if (!module.tracks) return 0;
+    if (!module.tracks) return ModuleError::OutOfMemory;
     for (int32_t t = 0; t <= module.highestTrack; ++t) {
         module.tracks[t] = allocateArray<TrackRow>(module.trackLength);
-        if (!module.tracks[t]) return 0;
+        if (!module.tracks[t]) return ModuleError::OutOfMemory;
         if (t == 0 && !trackZeroStored) continue;  // all-zero rows, nothing stored
         for (int32_t r = 0; r < module.trackLength; ++r) {
             const uint8_t* row = reader.take(3);
-            if (!row) return 0;
+            if (!row) return ModuleError::Truncated;
             decodeRow(row, module.tracks[t][r]);
         }
     }
 
     module.instruments = allocateArray<Instrument>(module.instrumentCount + 1);
-    if (!module.instruments) return 0;
+    if (!module.instruments) return ModuleError::OutOfMemory;
     for (int32_t i = 1; i <= module.instrumentCount; ++i) {
         Instrument& instrument = module.instruments[i];
         instrument.name = copyText(bytes, count, namesCursor);
-        if (!instrument.name) return 0;
+        if (!instrument.name) return ModuleError::OutOfMemory;
         namesCursor = skipText(bytes, count, namesCursor);
 
         const uint8_t* header = reader.take(22);
-        if (!header) return 0;
+        if (!header) return ModuleError::Truncated;
         decodeInstrumentHeader(header, instrument);
         instrument.sequence.steps = allocateArray<SequenceStep>(instrument.sequence.length);
-        if (!instrument.sequence.steps) return 0;
+        if (!instrument.sequence.steps) return ModuleError::OutOfMemory;
         for (int32_t s = 0; s < instrument.sequence.length; ++s) {
             const uint8_t* step = reader.take(4);
-            if (!step) return 0;
+            if (!step) return ModuleError::Truncated;
             decodeStep(step, instrument.sequence.steps[s]);
         }
     }
-    return 1;
+    return ModuleError::None;
 }
 
 void releaseModule(Module& module) {

@@ -165,7 +165,7 @@ public:
 
     ~SoundFile() override { abandon(); }
 
-    bool open(int format, int32_t sampleRate) {
+    bool open(int format, int32_t sampleRate, const SoundTags* tags) {
         SF_VIRTUAL_IO io{channelLength, channelSeek, channelRead, channelWrite, channelTell};
         SF_INFO info{};
         info.samplerate = sampleRate;
@@ -174,6 +174,12 @@ public:
         if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
         if (file_ == nullptr) return fail(sf_strerror(nullptr));
+        // Before the first samples: FLAC keeps its comments in the header.
+        if (tags != nullptr) {
+            if (!tags->title.empty()) sf_set_string(file_, SF_STR_TITLE, tags->title.c_str());
+            if (!tags->comment.empty()) sf_set_string(file_, SF_STR_COMMENT, tags->comment.c_str());
+            if (!tags->software.empty()) sf_set_string(file_, SF_STR_SOFTWARE, tags->software.c_str());
+        }
         // The FLAC encoder starts with the first samples; a render of no samples must still
         // make a valid (empty) file, so the header goes out now.
         sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
@@ -261,7 +267,8 @@ private:
 }  // namespace
 
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+                                         int32_t bitsPerSample, std::string* error, int32_t channels,
+                                         const SoundTags* tags) {
     struct stat info;
     if (path.empty() || path.back() == '/' || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
         *error = std::strerror(EISDIR);
@@ -283,7 +290,7 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
         return nullptr;
     }
     auto file = std::make_unique<SoundFile>(path, name.data(), fd, bitsPerSample, channels);
-    if (!file->open(format, sampleRate)) {
+    if (!file->open(format, sampleRate, tags)) {
         *error = file->error();
         return nullptr;
     }
@@ -292,9 +299,10 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
 
 #else
 
-// Without libsndfile only WAV, through our own writer.
+// Without libsndfile only WAV, through our own writer, and without tags.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+                                         int32_t bitsPerSample, std::string* error, int32_t channels,
+                                         const SoundTags*) {
     if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels);
     *error = "not available in this build";
     return nullptr;

@@ -52,12 +52,20 @@ protected:
     bool readerGone_ = false;  // a write found the pipe closed
 };
 
+// Text stored with a file (libsndfile's string fields; empty ones are left out).
+struct SoundTags {
+    std::string title;     // UTF-8
+    std::string comment;   // UTF-8, lines separated by '\n'
+    std::string software;  // what wrote the file
+};
+
 // Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for PCM of bitsPerSample (8
 // or 16) at sampleRate Hz in `channels` (1 mono, 2 stereo interleaved left, right). Returns
 // null with the cause in *error when the target is a folder or the temporary file cannot be
-// created.
+// created. `tags`, when given, are stored in WAV, AIFF and FLAC files.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels = 1);
+                                         int32_t bitsPerSample, std::string* error, int32_t channels = 1,
+                                         const SoundTags* tags = nullptr);
 
 // Raw PCM written as it is to the open file descriptor `fd` (not closed by the writer).
 // bytesPerSample is the bytes of one frame: 1 or 2 in mono, twice that in stereo.

@@ -181,7 +181,62 @@ private:
     uint64_t dataBytes_ = 0; // PCM bytes written so far
 };
 
+// The sizes a header gives a stream whose length is not known in advance.
+constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+
+class WavStream final : public PcmWriter {
+public:
+    WavStream(int fd, int32_t bytesPerFrame) : fd_(fd), bytesPerFrame_(bytesPerFrame) {}
+
+    bool start(const uint8_t* header, size_t size) { return put(header, size); }
+
+    bool write(const uint8_t* pcm, int32_t sampleCount) override {
+        if (!error_.empty()) return false;  // the header did not go out
+        const size_t bytes = static_cast<size_t>(sampleCount) * static_cast<size_t>(bytesPerFrame_);
+        dataBytes_ += bytes;
+        return put(pcm, bytes);
+    }
+
+    bool finish() override {
+        if (!error_.empty()) return false;
+        const uint8_t pad = 0;
+        return (dataBytes_ & 1u) == 0 || put(&pad, 1);
+    }
+
+    void abandon() override {}
+
+private:
+    bool put(const uint8_t* data, size_t count) {
+        if (writeAll(fd_, data, count)) return true;
+        readerGone_ = errno == EPIPE;
+        error_ = std::strerror(errno);
+        return false;
+    }
+
+    int fd_;                  // the stream; not ours to close
+    int32_t bytesPerFrame_;   // bytes of one frame
+    uint64_t dataBytes_ = 0;  // PCM bytes written
+};
+
 }  // namespace
+
+std::unique_ptr<PcmWriter> openWavStream(int fd, int32_t sampleRate, int32_t bitsPerSample, int32_t channels,
+                                         int64_t frames) {
+    const int32_t bytesPerFrame = bitsPerSample / 8 * channels;
+    uint8_t header[kHeaderBytes];
+    const uint64_t dataBytes = frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(bytesPerFrame) : 0;
+    if (frames >= 0 && dataBytes <= kWavMaxDataBytes) {
+        fillHeader(header, sampleRate, bitsPerSample, channels, static_cast<uint32_t>(dataBytes));
+    } else {
+        fillHeader(header, sampleRate, bitsPerSample, channels, 0);
+        put32(header + kRiffSizeOffset, kUnknownLength);
+        put32(header + kDataSizeOffset, kUnknownLength);
+    }
+    auto stream = std::make_unique<WavStream>(fd, bytesPerFrame);
+    // A header that cannot be written fails every later call, with the cause kept.
+    stream->start(header, sizeof header);
+    return stream;
+}
 
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
                                        std::string* error, int32_t channels) {

@@ -26,4 +26,11 @@ constexpr uint32_t kWavMaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
                                        std::string* error, int32_t channels = 1);
 
+// WAV onto a stream that cannot seek back (standard output, a pipe): the header goes first,
+// with the exact sizes of `frames` frames, or with frames < 0 the sizes that say "unknown
+// length" (0xFFFFFFFF), which players of streams take as "until the end". Then the PCM as
+// written; an odd data size is padded at finish. The descriptor is not closed.
+std::unique_ptr<PcmWriter> openWavStream(int fd, int32_t sampleRate, int32_t bitsPerSample, int32_t channels,
+                                         int64_t frames);
+
 }  // namespace zirpel

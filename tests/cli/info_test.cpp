@@ -302,15 +302,18 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         bool outStarts;
         std::string errStarts;
     };
-    const std::string couldNotFind = "couldn't find file \"" + gone + "\"\nusage: ZIRPEL";
+    const std::string truncated = "truncated module: the data end inside a record";
+    const std::string missing = "No such file or directory";
     const std::vector<Case> cases = {
-        {{"--info", broken}, 255, kBanner + "can't handle sound file!\n", false, ""},
-        {{"--info", "--json", broken}, 255, "", false, "can't handle sound file!\n"},
-        {{"--info", gone}, 0, kBanner + couldNotFind, true, ""},
-        {{"--json", "--info", gone}, 0, "", false, couldNotFind},
-        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\n"},
-        {{"--info", "--output=x.wav", broken}, 2, kBanner + "zirpel: --info goes with neither", true, ""},
-        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info goes with neither"},
+        {{"--info", broken}, 1, kBanner, false, "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", "--json", broken}, 1, "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}\n", false,
+         "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", gone}, 1, kBanner, false, "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", "--info", gone}, 1, "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}\n", false,
+         "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\nTry 'zirpel --help'.\n"},
+        {{"--info", "--output=x.wav", broken}, 2, "", false, "zirpel: --output and --info cannot go together"},
+        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info and --trace cannot go together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
