@@ -119,6 +119,27 @@ bool isSameFile(const std::string& first, const std::string& second) {
 #endif
 }
 
+bool isPipe(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+#endif
+}
+
+// A pipe or a device (/dev/null): a stream without a name that tells a type.
+bool isStreamPath(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+#endif
+}
+
 bool isFolderPath(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -267,6 +288,7 @@ RenderOutcome renderLoaded(Replayer& replayer, const RenderRequest& request, con
     if (request.subsong > replayer.module.subsongCount)
         return failed(shownName(request.input), missingSubsong(request.subsong, replayer.module.subsongCount));
 
+    restartNoise(replayer);  // each song of a batch as it would render alone
     const RenderSettings render = renderSettingsOf(settings, options, request.subsong);
     const int32_t rate = settings.sampleRate;
     // The file formats count bytes; a stereo frame takes two samples' worth.
@@ -312,6 +334,11 @@ RenderOutcome renderLoaded(Replayer& replayer, const RenderRequest& request, con
                                    lengthKnown ? expectedSamples : -1);
         else
             writer = openRawPcmStream(STDOUT_FILENO, renderer.bytesPerFrame());
+    } else if (isPipe(request.target) && request.type == SoundFileType::Wav) {
+        // A pipe cannot take a header patched at the end: the sizes go first, as on standard output.
+        writer = openWavStreamFile(request.target, rate, settings.bitsPerSample, render.channels,
+                                   lengthKnown ? expectedSamples : -1, &cause);
+        if (!writer) return failed(request.target, cause);
     } else {
         writer = openSoundFile(request.target, request.type, rate, settings.bitsPerSample, &cause, render.channels, &tags);
         if (!writer) return failed(request.target, cause);
@@ -379,8 +406,8 @@ bool outputType(const std::string& target, const std::string& format, bool folde
         type = fromName;
         return true;
     }
-    if (hasFormat) {
-        type = named;
+    if (hasFormat || isStreamPath(target)) {
+        type = hasFormat ? named : SoundFileType::Raw;
         return true;
     }
     reason = "unknown file type (use .wav, .flac, .aiff, --format, or - for raw PCM)";

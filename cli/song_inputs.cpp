@@ -116,8 +116,7 @@ std::string shownName(const std::string& path) { return path == kStandardInput ?
 
 bool loadSong(Replayer& replayer, const std::string& path, std::string& reason) {
     releaseModule(replayer.module);
-    // A fresh Replayer's noise generator: every song starts as it would in a run of its own.
-    replayer.noiseSeed = Replayer{}.noiseSeed;
+    restartNoise(replayer);
     ModuleLoadFailure failure;
     if (path == kStandardInput) {
         int error = 0;
@@ -135,6 +134,11 @@ bool loadSong(Replayer& replayer, const std::string& path, std::string& reason) 
     reason = failure.error == ModuleError::Unreadable ? std::strerror(failure.systemError) : moduleErrorText(failure.error);
     releaseModule(replayer.module);
     return false;
+}
+
+void restartNoise(Replayer& replayer) {
+    static const int32_t freshSeed = Replayer{}.noiseSeed;
+    replayer.noiseSeed = freshSeed;
 }
 
 std::string songBaseName(const std::string& path) {

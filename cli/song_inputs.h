@@ -37,6 +37,10 @@ std::string shownName(const std::string& path);
 // false with the reason (the loader's, or the system's for I/O).
 bool loadSong(Replayer& replayer, const std::string& path, std::string& reason);
 
+// Puts the noise generator back to its state in a fresh Replayer: a song (or subsong) played
+// after another one starts as it would alone.
+void restartNoise(Replayer& replayer);
+
 // "<name>-<subsong>" style name for an output file: the input's file name without its
 // extension (standard input: "stdin").
 std::string songBaseName(const std::string& path);

@@ -1,9 +1,9 @@
 // Where rendered PCM goes: a sound file (WAV, FLAC or AIFF, written through libsndfile) or
 // raw PCM on a stream such as standard output.
 //
-// A file is never left half-written: the samples go to a temporary file beside the target
-// (same folder, unique name), which is closed, synced and renamed over the target only
-// when everything has been written. Any failure, and a writer given up or destroyed before
+// A file is never left half-written: output/output_file.h puts it in place (a temporary file
+// beside the target, renamed over it only when everything has been written; links followed;
+// pipes and devices written in place). Any failure, and a writer given up or destroyed before
 // finish, removes the temporary file; an earlier file at the target stays as it was.
 //
 // The stored samples equal the device's PCM: 16-bit files hold the same signed values;
@@ -66,6 +66,10 @@ struct SoundTags {
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
                                          int32_t bitsPerSample, std::string* error, int32_t channels = 1,
                                          const SoundTags* tags = nullptr);
+
+// Raw PCM into the file at `path` (put in place as output/output_file.h says); null with the
+// cause in *error when it cannot be opened.
+std::unique_ptr<PcmWriter> openRawPcmFile(const std::string& path, int32_t bytesPerFrame, std::string* error);
 
 // Raw PCM written as it is to the open file descriptor `fd` (not closed by the writer).
 // bytesPerSample is the bytes of one frame: 1 or 2 in mono, twice that in stereo.

@@ -2,9 +2,8 @@
 // integer PCM, 8-bit unsigned or 16-bit signed little-endian, which are the device's PCM
 // bytes as they are, so the samples are copied unchanged.
 //
-// Like the libsndfile writer it never leaves a half-written file: the samples go to a
-// temporary file beside the target, whose RIFF and data sizes are filled in, which is
-// flushed to the disk and only then renamed over the target (an earlier file there is
+// Like the libsndfile writer it never leaves a half-written file: output/output_file.h puts
+// it in place once its RIFF and data sizes are filled in (an earlier file there is
 // replaced). A failure, abandon() or destruction before finish() removes the temporary file.
 #pragma once
 
@@ -32,5 +31,10 @@ std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRa
 // written; an odd data size is padded at finish. The descriptor is not closed.
 std::unique_ptr<PcmWriter> openWavStream(int fd, int32_t sampleRate, int32_t bitsPerSample, int32_t channels,
                                          int64_t frames);
+
+// The same stream into the output at `path` (output/output_file.h), for a named pipe that
+// cannot take a header patched at the end. Null with the cause in *error.
+std::unique_ptr<PcmWriter> openWavStreamFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
+                                             int32_t channels, int64_t frames, std::string* error);
 
 }  // namespace zirpel

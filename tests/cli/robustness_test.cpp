@@ -254,12 +254,18 @@ TEST_F(UnwritableTarget, FullOrReadOnlyFileSystemKeepsTheEarlierFile) {
     expectRefusedAndKept(test::runZirpel({"--output=" + target() + "/song.wav", song()}), "Read-only file system");
 }
 
-TEST_F(UnwritableTarget, FolderWithoutWritePermission) {
+// A writable file in a folder the user may not change cannot be replaced by a rename: it
+// is rewritten in place, and nothing else appears in the folder.
+TEST_F(UnwritableTarget, WritableFileInAFolderWithoutWritePermission) {
     if (!permissionsApply()) GTEST_SKIP() << "running as root without setpriv: permissions do not stop writes";
     test::writeFile(target() + "/song.wav", kEarlier);
-    ASSERT_EQ(chmod((target() + "/song.wav").c_str(), 0666), 0);  // even a writable file is kept
+    ASSERT_EQ(chmod((target() + "/song.wav").c_str(), 0666), 0);
     ASSERT_EQ(chmod(target().c_str(), 0555), 0);
-    expectRefusedAndKept(runWithoutPrivileges({"--output=" + target() + "/song.wav", song()}), "Permission denied");
+    const test::ProgramResult result = runWithoutPrivileges({"--output=" + target() + "/song.wav", song()});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(test::folderEntries(target()), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(test::readFile(target() + "/song.wav").compare(0, 4, "RIFF"), 0);
+    chmod(target().c_str(), 0755);
 }
 
 // A module whose name says .wav, rendered onto itself (under any of its names), would be
