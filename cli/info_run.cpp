@@ -12,6 +12,7 @@
 
 #include "cli/runs.h"
 #include "cli/song_inputs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/text.h"
 #include "replay/engine.h"

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/wave_out_device.h"
 #include "cli/interactive_playback.h"
 #include "cli/runs.h"
 #include "cli/song_inputs.h"
 #include "cli/terminal_session.h"
-#include "module/module_loader.h"
-#include "output/render.h"
-#include "output/wave_out_device.h"
+#include "files/module_file.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -42,7 +42,7 @@ namespace {
 
 constexpr int32_t kPlaybackBuffers = 16;
 constexpr float kPlaybackAmplification = 1.0f;
-// As for a render: a song that takes longer to come round ends here.
+// As for a render: a song whose first pass takes longer than this never comes round.
 constexpr int64_t kSafetyCapSeconds = 30 * 60;
 // How often a run without a terminal looks whether its song is over.
 constexpr int32_t kEndPollMilliseconds = 20;
@@ -50,17 +50,21 @@ constexpr int32_t kEndPollMilliseconds = 20;
 // about this much is still to be heard.
 constexpr auto kSystemBufferDrain = std::chrono::milliseconds(250);
 
-// The frames of the song's render: --seconds exactly, or its passes (-1: no end).
+// The frames of the song's render: --seconds exactly, or its passes (-1: no end). As for a
+// render, only a song whose first pass never ends within the safety cap is cut there.
 int64_t songFrames(Replayer& replayer, const RunOptions& options, int32_t sampleRate, int32_t subsong,
                    int64_t startTick) {
     if (options.seconds >= 0.0) return std::llround(options.seconds * sampleRate);
     if (options.loops == 0) return -1;
     if (songIsEmpty(replayer.module)) return 0;
     const int32_t multiplier = replayer.module.speedMultiplier;
-    const int64_t tickCap = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
-    const SongLength length = measureSongLength(replayer, options.loops, tickCap, subsong);
-    const int64_t frames =
-        std::min(streamSamplesBeforeTick(length.ticks, sampleRate, multiplier), kSafetyCapSeconds * sampleRate);
+    const int64_t passCapTicks = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
+    const SongLength firstPass = measureSongLength(replayer, 1, passCapTicks, subsong);
+    const int64_t capTicks = firstPass.reachedLimit ? passCapTicks : passCapTicks * options.loops;
+    const SongLength length = options.loops == 1 || firstPass.reachedLimit
+                                  ? firstPass
+                                  : measureSongLength(replayer, options.loops, capTicks, subsong);
+    const int64_t frames = streamSamplesBeforeTick(length.ticks, sampleRate, multiplier);
     return std::max<int64_t>(frames - streamSamplesBeforeTick(startTick, sampleRate, multiplier), 0);
 }
 
@@ -151,8 +155,8 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     }
     // Without a wave bank the Replayer cannot play whatever the file holds.
     if (initReplayer(*replayer) != 1) return fail("", "not enough memory for the wave bank", "can't handle sound file!\n");
-    if (channels == 2) device->setIntParam(kStereoSeparationParam, options.stereoSeparation);
-    if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
+    if (channels == 2) device->mixer.setIntParam(kStereoSeparationParam, options.stereoSeparation);
+    if (options.interpolate) device->mixer.setIntParam(kInterpolationParam, 1);
     device->setOutputVolume(options.outputVolume);
     if (interactive) device->observer = &monitor;
 
@@ -212,7 +216,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         // The stream a render of the same choices gives, from its first tick at or after the
         // start: the skipped ticks run without sound, and the first buffer plays only its
         // part from that tick on; read positions start at 0.
-        const int64_t placed = std::max<int64_t>(placeStream(*device, *replayer, entry.subsong, noiseSeedAtStart, startTick), 0);
+        const int64_t placed = std::max<int64_t>(placeStream(device->mixer, *replayer, entry.subsong, noiseSeedAtStart, startTick), 0);
         device->framesLeft.store(frames);
         if (terminal) monitor.start(*replayer, placed);
         device->startFeeder();
@@ -265,7 +269,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
                     const int64_t done = streamSamplesBeforeTick(tick, rate, replayer->module.speedMultiplier);
                     left = options.seconds >= 0.0 ? total : std::max<int64_t>(total - done, 0);
                 }
-                const int64_t at = std::max<int64_t>(placeStream(*device, *replayer, subsong, noiseSeedAtStart, tick), 0);
+                const int64_t at = std::max<int64_t>(placeStream(device->mixer, *replayer, subsong, noiseSeedAtStart, tick), 0);
                 device->framesLeft.store(left);
                 monitor.start(*replayer, at);
                 device->startFeeder();

@@ -29,9 +29,10 @@
 #include "cli/song_inputs.h"
 #include "module/text.h"
 #include "module/module_loader.h"
-#include "output/render.h"
-#include "output/sound_file.h"
-#include "output/wav_writer.h"
+#include "files/module_file.h"
+#include "files/sound_file.h"
+#include "files/wav_writer.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -40,8 +41,8 @@ namespace zirpel {
 
 namespace {
 
-// A song that takes longer than this to come round is cut here, unless --seconds asks for
-// a length itself.
+// A song whose first pass takes longer than this never comes round: its render is cut here,
+// unless --seconds asks for a length itself.
 constexpr int64_t kSafetyCapSeconds = 30 * 60;
 constexpr int32_t kChunkSamples = 16384;
 
@@ -154,6 +155,12 @@ std::string songTime(int64_t samples, int32_t sampleRate) {
     return text;
 }
 
+// m:ss of a limit, with the milliseconds only when it is not a whole second.
+std::string limitTime(int64_t samples, int32_t sampleRate) {
+    const std::string text = songTime(samples, sampleRate);
+    return samples % sampleRate == 0 ? text.substr(0, text.size() - 4) : text;
+}
+
 // The live line on a terminal: percent done, song time rendered, the target's name.
 class ProgressLine {
 public:
@@ -217,6 +224,8 @@ struct RenderRequest {
 struct RenderOutcome {
     bool ok = false;
     bool interrupted = false;
+    bool startRefused = false;  // the start lies at or past the end: a usage problem
+    bool capped = false;        // written, but cut at the safety cap: not what was asked for
     std::string subject;      // the file the failure is about
     std::string reason;       // why it failed
     std::string summary;      // for people: what was written (and notes), one line each
@@ -268,7 +277,6 @@ RenderSettings renderSettingsOf(const PlaybackSettings& settings, const RunOptio
     render.outputVolume = options.outputVolume;
     render.subsong = subsong;
     render.loops = std::max(options.loops, 1);
-    render.sampleCap = kSafetyCapSeconds * settings.sampleRate;
     if (options.seconds >= 0.0) render.exactSamples = std::llround(options.seconds * settings.sampleRate);
     return render;
 }
@@ -289,25 +297,50 @@ RenderOutcome renderLoaded(Replayer& replayer, const RenderRequest& request, con
         return failed(shownName(request.input), missingSubsong(request.subsong, replayer.module.subsongCount));
 
     restartNoise(replayer);  // each song of a batch as it would render alone
-    const RenderSettings render = renderSettingsOf(settings, options, request.subsong);
     const int32_t rate = settings.sampleRate;
     // The file formats count bytes; a stereo frame takes two samples' worth.
+    const int32_t channels = options.stereoSeparation >= 0 ? 2 : 1;
     int64_t sampleLimit = soundFileSampleLimit(request.type, settings.bitsPerSample);
-    if (sampleLimit >= 0) sampleLimit /= render.channels;
-    if (render.exactSamples >= 0 && sampleLimit >= 0 && render.exactSamples > sampleLimit)
+    if (sampleLimit >= 0) sampleLimit /= channels;
+    const int64_t exactSamples = options.seconds >= 0.0 ? std::llround(options.seconds * rate) : -1;
+    if (exactSamples >= 0 && sampleLimit >= 0 && exactSamples > sampleLimit)
         return failed(outcome.subject, "too long for this file type (at most " + songTime(sampleLimit, rate) + "); use .flac");
 
-    // The length gives the percent on a terminal and the sizes of a WAV stream's header.
+    // Following the song, the render ends after its passes. The safety cap is for a song that
+    // never comes round: one whose first pass does not end within it. The passes of a song
+    // that does come round are rendered in full, however many (a pass beyond the cap still
+    // counts as never ending). The length also gives the percent on a terminal and the sizes
+    // of a WAV stream's header.
+    RenderSettings render = renderSettingsOf(settings, options, request.subsong);
+    const int32_t multiplier = replayer.module.speedMultiplier;
     const bool empty = songIsEmpty(replayer.module);
     int64_t expectedSamples = render.exactSamples;
-    bool lengthKnown = render.exactSamples >= 0 || empty;
-    if (expectedSamples < 0 && !empty) {
-        const int64_t tickCap = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
-        const SongLength length = measureSongLength(replayer, render.loops, tickCap, render.subsong);
-        expectedSamples = streamSamplesBeforeTick(length.ticks, rate, replayer.module.speedMultiplier);
+    bool lengthKnown = true;
+    int64_t endTicks = 0;  // ticks of the passes asked for, or of the cap
+    if (render.exactSamples < 0 && !empty) {
+        const int64_t passCapTicks = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
+        const SongLength firstPass = measureSongLength(replayer, 1, passCapTicks, render.subsong);
+        const int64_t capTicks = firstPass.reachedLimit ? passCapTicks : passCapTicks * render.loops;
+        const SongLength length =
+            render.loops == 1 || firstPass.reachedLimit
+                ? firstPass
+                : measureSongLength(replayer, render.loops, capTicks, render.subsong);
+        render.sampleCap = streamSamplesBeforeTick(capTicks, rate, multiplier);
+        endTicks = length.ticks;
+        expectedSamples = streamSamplesBeforeTick(endTicks, rate, multiplier);
         lengthKnown = !length.reachedLimit;
     }
-    if (empty) expectedSamples = 0;
+    if (empty && render.exactSamples < 0) expectedSamples = 0;
+    // A start at or past the end would leave nothing to render.
+    if (options.startSeconds > 0.0 && render.exactSamples < 0 &&
+        tickAtOrAfter(options.startSeconds, rate, multiplier) >= endTicks) {
+        const std::string start = songTime(std::llround(options.startSeconds * rate), rate);
+        const std::string length = songTime(expectedSamples < 0 ? 0 : expectedSamples, rate);
+        outcome.startRefused = true;
+        if (render.loops == 1) return failed(shownName(request.input), "can't start at " + start + ": the song lasts " + length);
+        return failed(shownName(request.input), "can't start at " + start + ": " + std::to_string(render.loops) +
+                                                     " passes of the song last " + length);
+    }
 
     SongRenderer renderer;
     if (renderer.start(replayer, render) != 1) return failed(outcome.subject, "not enough memory to render");
@@ -315,10 +348,6 @@ RenderOutcome renderLoaded(Replayer& replayer, const RenderRequest& request, con
     if (options.startSeconds > 0.0) {
         const int64_t startFrame = renderer.seekToSeconds(options.startSeconds);
         if (render.exactSamples < 0) expectedSamples = std::max<int64_t>(expectedSamples - startFrame, 0);
-    }
-    if (render.exactSamples < 0 && render.sampleCap < expectedSamples) {
-        expectedSamples = render.sampleCap;
-        lengthKnown = false;
     }
 
     const SoundTags tags = tagsOf(replayer.module);
@@ -370,9 +399,13 @@ RenderOutcome renderLoaded(Replayer& replayer, const RenderRequest& request, con
         }
         return failed(outcome.subject, writer->error());
     }
-    if (empty) outcome.summary += "the song is empty: nothing to render\n";
-    if (renderer.endReason() == RenderEnd::Cap)
-        outcome.summary += "the song did not come round within " + songTime(render.sampleCap, rate) + ": rendering stopped there\n";
+    if (empty && render.exactSamples < 0) outcome.summary += "the song is empty: nothing to render\n";
+    // The file is kept (it holds everything up to the limit), but it is not what was asked for.
+    if (renderer.endReason() == RenderEnd::Cap) {
+        outcome.capped = true;
+        outcome.reason = "stopped at the " + limitTime(render.sampleCap, rate) + " limit after " +
+                         std::to_string(renderer.passesCompleted()) + " of " + std::to_string(render.loops) + " passes";
+    }
     char line[512];
     std::snprintf(line, sizeof line, "rendered %s: %s, %d Hz, %d bits%s\n", outcome.subject.c_str(),
                   songTime(renderer.samplesRendered(), rate).c_str(), static_cast<int>(rate),
@@ -446,10 +479,14 @@ int renderSingle(const PlaybackSettings& settings, const RunOptions& options) {
     progress.clear();
     if (!outcome.ok) {
         reportError(outcome.subject, outcome.reason);
-        return outcome.interrupted ? 128 + static_cast<int>(gInterrupted) : kExitFailure;
+        if (outcome.interrupted) return 128 + static_cast<int>(gInterrupted);
+        return outcome.startRefused ? kExitUsage : kExitFailure;
     }
     std::fputs(outcome.summary.c_str(), messages);
-    return 0;
+    std::fflush(messages);
+    if (!outcome.capped) return 0;
+    reportError(outcome.subject, outcome.reason);
+    return kExitFailure;
 }
 
 // ---- into a folder ----------------------------------------------------------------------
@@ -508,6 +545,7 @@ void renderWorker(BatchState& state, const PlaybackSettings& settings, const Run
             if (outcome.interrupted) state.interrupted = true;
             else if (!outcome.ok) state.failures.push_back({outcome.subject, outcome.reason});
             else state.lines.push_back(outcome.summary);
+            if (outcome.ok && outcome.capped) state.failures.push_back({outcome.subject, outcome.reason});
         }
         state.finished.fetch_add(1);
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/module_file.h"
 #include "module/module_loader.h"
 
 namespace zirpel {

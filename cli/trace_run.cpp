@@ -12,8 +12,9 @@
 #include "cli/crc32.h"
 #include "cli/runs.h"
 #include "cli/song_inputs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 
 namespace zirpel {

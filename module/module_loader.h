@@ -1,4 +1,5 @@
-// Reading an AHX module file into the song records, and freeing them again.
+// Decoding the bytes of an AHX module into the song records, and freeing them again. No
+// I/O: files/module_file.h reads a file's bytes.
 //
 // The loader decodes; it does not judge the music. Apart from the signature, the revision
 // and the bounds of the data every value is stored as read. Operations report success
@@ -11,16 +12,17 @@
 
 namespace zirpel {
 
-// Largest number of bytes read from a file; a file that fills it is refused as too long.
+// Largest number of bytes read from a file; data that fill it are refused as too long.
 constexpr int32_t kModuleReadBufferBytes = 65536;
 // Smallest file that can hold a module header.
 constexpr int32_t kModuleHeaderBytes = 14;
 
-// Why a module was refused. The loader knows which test failed; a caller that talks to a
-// person says so instead of a blanket "cannot handle".
+// Why module data were refused. The loader knows which test failed; a caller that talks to
+// a person says so instead of a blanket "cannot handle". (Unreadable and IsFolder are for
+// the readers of files, which report them with the same type.)
 enum class ModuleError {
     None,                 // loaded
-    Unreadable,           // the file could not be opened or read (systemError says why)
+    Unreadable,           // the file could not be opened or read (the reader says why)
     IsFolder,             // the path names a folder
     Empty,                // no bytes at all
     TooShort,             // fewer bytes than a module header
@@ -34,17 +36,6 @@ enum class ModuleError {
 // A short phrase for people ("truncated module: the data end inside a record"); "" for None
 // and for Unreadable, whose cause is the system's error.
 const char* moduleErrorText(ModuleError error);
-
-struct ModuleLoadFailure {
-    ModuleError error = ModuleError::None;
-    int systemError = 0;  // errno of the failed open or read, with Unreadable
-};
-
-// Reads the file at `path` (opened "rb", one read of up to 65,536 bytes) and decodes it
-// into `module`, which must be empty. Returns 1 on success, 0 otherwise, with the reason in
-// *failure when it is given; after a failure the module may be partly filled and only
-// releaseModule may follow.
-int loadModuleFile(Module& module, const char* path, ModuleLoadFailure* failure = nullptr);
 
 // Decodes `count` bytes into the empty `module`. Never reads outside bytes[0..count).
 // Returns ModuleError::None on success, else the first test the data failed.
