@@ -98,6 +98,14 @@ public:
         fresh_ = true;
     }
 
+    // After a resize the terminal may have rewrapped the old area over more or fewer lines
+    // than were drawn, so going back over them would leave pieces behind: the screen is
+    // cleared and the area starts again at its top.
+    void startOnClearScreen() {
+        terminal_.write("\033[H\033[2J");
+        startAfresh();
+    }
+
     // Leaves the cursor under the area, on a line of its own.
     void finish() {
         if (drawnLines_ > 0) terminal_.write("\n");
@@ -260,6 +268,7 @@ SongOutcome TerminalPlayer::playSong(SongFacts facts, int32_t subsongCount, cons
         }
         if (wake.resized) {
             p.terminal.updateSize();
+            p.painter.startOnClearScreen();
             changed = p.disturbed = true;
         }
         if (wake.suspendRequested && !decided) {

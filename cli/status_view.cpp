@@ -74,9 +74,9 @@ Texts textsOf(const SongFacts& facts, const PlayerState& state, const PassPositi
         t.where = "position " + number(heard.position) + "/" + number(facts.positionCount) + "   row " +
                   number(heard.row) + "/" + number(facts.trackLength);
     }
-    const std::string length =
-        facts.firstPassTicks > 0 ? clockText(facts.firstPassTicks, facts.ticksPerSecond) : std::string("?:??");
-    t.clock = clockText(heard.ticks, facts.ticksPerSecond) + (brief ? "/" : " / ") + length;
+    // Elapsed in the pass and the pass's length: later passes start at the restart position.
+    const std::string length = pass.passTicks > 0 ? clockText(pass.passTicks, facts.ticksPerSecond) : std::string("?:??");
+    t.clock = clockText(pass.ticksIntoPass, facts.ticksPerSecond) + (brief ? "/" : " / ") + length;
     if (pass.pass > 1) t.passNote = (brief ? "p" : "pass ") + number(pass.pass);
     const char* mode = state.paused ? "paused" : "playing";
     if (brief) {
