@@ -51,8 +51,13 @@ struct RunOptions {
     bool allSubsongs = false;      // --all-subsongs: every subsong is an entry of its own
 
     // The run ends by itself after each song's passes (a playlist, --loops or --seconds)
-    // instead of waiting for ENTER.
-    bool endsBySelf() const { return inputs.size() > 1 || loopsGiven || seconds >= 0.0 || allSubsongs || repeat; }
+    // instead of waiting for ENTER. So does a song read from standard input, which leaves
+    // no input to wait on.
+    bool endsBySelf() const {
+        for (const std::string& input : inputs)
+            if (input == "-") return true;
+        return inputs.size() > 1 || loopsGiven || seconds >= 0.0 || allSubsongs || repeat || shuffle;
+    }
 };
 
 // What a checked command line asks for.

@@ -211,22 +211,25 @@ int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
         reportError("", "not enough memory for the wave bank");
         return kExitFailure;
     }
-    std::vector<InputFailure> failures;
-    const std::vector<std::string> songs = expandInputs(options.inputs, failures);
     bool failed = false;
-    for (const InputFailure& failure : failures) {
-        if (options.json) {
-            const Json error{{"file", failure.path}, {"error", failure.reason}};
-            std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-            std::fflush(stdout);
-        }
-        reportError(failure.path, failure.reason);
-        failed = true;
-    }
     bool first = true;
-    for (const std::string& song : songs) {
-        if (!describe(*replayer, song, options.json, first)) failed = true;
-        else first = false;
+    // Input by input, so that the lines come in the order of the command line.
+    for (const std::string& input : options.inputs) {
+        std::vector<InputFailure> failures;
+        const std::vector<std::string> songs = expandInputs({input}, failures);
+        for (const InputFailure& failure : failures) {
+            if (options.json) {
+                const Json error{{"file", failure.path}, {"error", failure.reason}};
+                std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+                std::fflush(stdout);
+            }
+            reportError(failure.path, failure.reason);
+            failed = true;
+        }
+        for (const std::string& song : songs) {
+            if (!describe(*replayer, song, options.json, first)) failed = true;
+            else first = false;
+        }
     }
     return failed ? kExitFailure : 0;
 }

@@ -14,6 +14,7 @@
 #include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/module_writer.h"
+#include "songs.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -327,6 +328,20 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         EXPECT_EQ(result.err.rfind(c.errStarts, 0), 0u) << result.err;
     }
     EXPECT_FALSE(test::fileExists(dir.file("x.wav")));
+
+    // Many files: one line each, in order, the broken ones with their error; status 1.
+    const std::string good = dir.file("good.ahx");
+    ASSERT_TRUE(writeModuleFile(test::busySong(test::BusySongShape{}), good));
+    const test::ProgramResult lines = test::runZirpel({"--info", "--json", good, gone, broken});
+    EXPECT_EQ(lines.exitStatus, 1);
+    std::vector<std::string> objects;
+    for (size_t start = 0, end; (end = lines.out.find('\n', start)) != std::string::npos; start = end + 1)
+        objects.push_back(lines.out.substr(start, end - start));
+    ASSERT_EQ(objects.size(), 3u) << lines.out;
+    EXPECT_EQ(objects[0].rfind("{\"file\":\"" + good + "\",\"title\":", 0), 0u) << objects[0];
+    EXPECT_EQ(objects[1], "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}");
+    EXPECT_EQ(objects[2], "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}");
+    EXPECT_EQ(lines.err, "zirpel: " + gone + ": " + missing + "\nzirpel: " + broken + ": " + truncated + "\n");
 
     const test::ProgramResult help = test::runZirpel({"--help"});
     for (const char* listed : {"--info", "--json", "space", "+ and -"})

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,7 @@ TEST(Playlist, PlaysEachSongAsItsOwnRender) {
         {"modern, --loops=1", {"--loops=1", "--rate=22050"}, false},
         {"classic files and freq=", {"freq=22050"}, false},
         {"a folder, --seconds", {"--seconds=0.3", "--rate=22050"}, true},
+        {"shuffled", {"--shuffle", "--rate=22050"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,26 +209,36 @@ TEST(Playlist, PlaysEachSongAsItsOwnRender) {
             songs.push_back(folder + "/" + std::to_string(i) + ".ahx");
             ASSERT_TRUE(writeModuleFile(listSong(shapes[i][0], shapes[i][1]), songs.back()));
         }
-        std::string expected;
+        std::vector<std::string> renders;
         for (const std::string& song : songs) {
             std::vector<std::string> render = {"-o", "-", "--rate=22050", song};
             if (c.options[0].rfind("--seconds", 0) == 0) render.push_back(c.options[0]);
             const test::ProgramResult single = test::runZirpel(render);
             ASSERT_EQ(single.exitStatus, 0);
-            expected += single.out;
+            renders.push_back(single.out);
         }
+        const bool shuffled = c.options[0] == "--shuffle";
+        std::string expected = renders[0] + renders[1] + renders[2];
         std::vector<std::string> arguments = c.options;
         if (c.folder) arguments.push_back(folder);
         else arguments.insert(arguments.end(), songs.begin(), songs.end());
         const test::ProgramResult played = test::runZirpel(arguments, home.programOptions());
         EXPECT_EQ(played.exitStatus, 0) << played.err;
         EXPECT_EQ(played.err, "");
+        const std::string capture = test::readFile(home.capture());
+        // Shuffled, the songs come in the order the lines name them.
+        std::vector<size_t> order = {0, 1, 2};
+        if (shuffled) {
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return played.out.find("playing: " + songs[a]) < played.out.find("playing: " + songs[b]);
+            });
+            expected = renders[order[0]] + renders[order[1]] + renders[order[2]];
+        }
         for (size_t i = 0; i < songs.size(); ++i)
-            EXPECT_NE(played.out.find("playing: " + songs[i] + " at 22050Hz with 16 bits per sample (song " +
+            EXPECT_NE(played.out.find("playing: " + songs[order[i]] + " at 22050Hz with 16 bits per sample (song " +
                                       std::to_string(i + 1) + " of 3)\n"),
                       std::string::npos)
                 << played.out;
-        const std::string capture = test::readFile(home.capture());
         EXPECT_EQ(capture.size(), expected.size());
         EXPECT_TRUE(capture == expected) << "the capture is not the renders one after another";
     }
