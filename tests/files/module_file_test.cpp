@@ -2,6 +2,8 @@
 // named pipes with and without a writer.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +51,29 @@ TEST(ModuleFile, LoadModuleFileFailures) {
     test::writeFile(dir.file("large.ahx"), std::string(70000, 'T'));
     Module fromLarge;
     EXPECT_EQ(loadModuleFile(fromLarge, dir.file("large.ahx").c_str()), 0);
+
+    // Each failure with its reason: the system's for what cannot be read, the loader's else.
+    struct Case {
+        std::string path;
+        ModuleError error;
+        int systemError;
+    };
+    std::vector<Case> cases = {
+        {dir.file("none.ahx"), ModuleError::Unreadable, ENOENT},
+        {dir.file("short.ahx"), ModuleError::TooShort, 0},
+        {dir.file("large.ahx"), ModuleError::TooLong, 0},
+        {dir.file("good.ahx"), ModuleError::None, 0},
+    };
+#if !defined(_WIN32)  // Windows' C library refuses to open a folder without saying why
+    cases.push_back({dir.path(), ModuleError::IsFolder, EISDIR});
+#endif
+    for (const Case& c : cases) {
+        Module module;
+        ModuleLoadFailure failure;
+        loadModuleFile(module, c.path.c_str(), &failure);
+        EXPECT_EQ(failure.error, c.error) << c.path;
+        EXPECT_EQ(failure.systemError, c.systemError) << c.path;
+    }
 }
 
 #if !defined(_WIN32)  // named pipes in the file system are POSIX's

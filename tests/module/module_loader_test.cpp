@@ -21,6 +21,12 @@ int parse(Module& module, const std::vector<uint8_t>& bytes) {
     return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+// Why the loader refuses the bytes (None when it takes them).
+ModuleError reasonFor(const std::vector<uint8_t>& bytes) {
+    Module module;
+    return decodeModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // A song that uses every kind of record, for round trips and truncation sweeps.
 Song richSong() {
     Song song;
@@ -162,17 +168,26 @@ TEST(ModuleLoader, RefusesBadSignatureRevisionAndSize) {
         std::memcpy(bytes.data(), signature, 3);
         Module module;
         EXPECT_EQ(parse(module, bytes), 0) << signature;
+        EXPECT_EQ(reasonFor(bytes), ModuleError::NoSignature) << signature;
     }
     for (uint8_t revision : {0, 1, 2, 255}) {
         std::vector<uint8_t> bytes = minimalModule();
         bytes[3] = revision;
         Module module;
         EXPECT_EQ(parse(module, bytes), revision <= 1 ? 1 : 0) << int(revision);
+        EXPECT_EQ(reasonFor(bytes), revision <= 1 ? ModuleError::None : ModuleError::UnsupportedRevision);
     }
     Module shortModule;
     std::vector<uint8_t> thirteen = minimalModule();
     thirteen.pop_back();
     EXPECT_EQ(parse(shortModule, thirteen), 0);
+    EXPECT_EQ(reasonFor(thirteen), ModuleError::TooShort);
+    EXPECT_EQ(reasonFor({}), ModuleError::Empty);
+    // Every reason has words for people, except success and the system's own I/O errors.
+    for (ModuleError error : {ModuleError::IsFolder, ModuleError::Empty, ModuleError::TooShort, ModuleError::TooLong,
+                              ModuleError::NoSignature, ModuleError::UnsupportedRevision, ModuleError::Truncated,
+                              ModuleError::OutOfMemory})
+        EXPECT_GT(std::strlen(moduleErrorText(error)), 10u);
 }
 
 TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
@@ -183,6 +198,7 @@ TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
     bytes.push_back(0);
     Module tooLarge;
     EXPECT_EQ(parse(tooLarge, bytes), 0);
+    EXPECT_EQ(reasonFor(bytes), ModuleError::TooLong);
 }
 
 TEST(ModuleLoader, TrackZeroFlag) {
@@ -250,6 +266,7 @@ TEST(ModuleLoader, TruncationSweep) {
         int result = parse(module, prefix);
         // Everything up to the names block is needed; the names themselves may be cut.
         EXPECT_EQ(result, size >= namesStart ? 1 : 0) << size;
+        EXPECT_EQ(reasonFor(prefix), size >= namesStart ? ModuleError::None : ModuleError::Truncated) << size;
         releaseModule(module);
         releaseModule(module);
         EXPECT_EQ(module.title, nullptr);
