@@ -536,6 +536,13 @@ void renderWorker(BatchState& state, const PlaybackSettings& settings, const Run
                 request.subsong = subsong;
                 request.type = type;
                 request.target = targetFor(state, options.outputPath, input, subsong, options.allSubsongs, type);
+                if (input != "-" && isSameFile(request.target, input)) {
+                    RenderOutcome refused;
+                    refused.subject = request.target;
+                    refused.reason = "it is the module being rendered";
+                    outcomes.push_back(refused);
+                    continue;
+                }
                 outcomes.push_back(renderLoaded(*replayer, request, settings, options, nullptr));
             }
         }
