@@ -251,7 +251,7 @@ bool typeNamed(const std::string& format, SoundFileType& type) {
 }
 
 // The software that wrote a file, as the tags name it.
-constexpr char kSoftwareTag[] = "Zirpel 0.1";
+constexpr char kSoftwareTag[] = "Zirpel " ZIRPEL_PROGRAM_VERSION;
 
 // Title, instrument names (composers leave messages there) and software, for the tags.
 SoundTags tagsOf(const Module& module) {
