@@ -34,11 +34,22 @@
 #include <string>
 #include <vector>
 
+// The tree's layout changed over time; both layouts are accepted so that
+// scripts/bench-compare can build this file against older trees too.
+#if __has_include("files/module_file.h")
+#include "files/module_file.h"
+#endif
 #include "module/module_loader.h"
 #include "module/module_writer.h"
+#if __has_include("mix/mixer.h")
+#include "mix/mixer.h"
+#include "mix/pcm.h"
+#include "mix/render.h"
+#else
 #include "output/mixer.h"
 #include "output/pcm.h"
 #include "output/render.h"
+#endif
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
