@@ -353,6 +353,26 @@ ZIRPEL_AVX2 void linearScaledAvx2(const int8_t* scaled, const int32_t* row, int3
     linearScaledPlain(scaled, row, volume, pos, step, out + done, count - done);
 }
 
+// Thirty-two samples scaled at a time on 16-bit lanes.
+ZIRPEL_AVX2 inline __m256i divideBy64Epi16Avx2(__m256i x) {
+    return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), _mm256_set1_epi16(63))),
+                             6);
+}
+
+ZIRPEL_AVX2 void scaleWaveAvx2(const int8_t* wave, int32_t volume, int8_t* scaled) {
+    static_assert(kScaledWaveBytes % 32 == 0, "the scaled wave is written 32 bytes at a time");
+    const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    for (int32_t i = 0; i < kScaledWaveBytes; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wave + i));
+        const __m256i lo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(bytes));
+        const __m256i hi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(bytes, 1));
+        const __m256i packed = _mm256_packs_epi16(divideBy64Epi16Avx2(_mm256_mullo_epi16(lo, volumes)),
+                                                  divideBy64Epi16Avx2(_mm256_mullo_epi16(hi, volumes)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(scaled + i),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
 // Sixteen accumulators to sixteen 16-bit samples, on 32-bit lanes as the plain code does.
 ZIRPEL_AVX2 inline __m256i pcm16Lanes(__m256i x, __m256i volumes) {
     x = _mm256_max_epi32(_mm256_min_epi32(x, _mm256_set1_epi32(512)), _mm256_set1_epi32(-512));
@@ -374,7 +394,7 @@ ZIRPEL_AVX2 void convert16Avx2(const int32_t* accumulators, int32_t count, int32
     convert16Plain(accumulators + i, count - i, volume, out + 2 * i);
 }
 
-constexpr MixKernels kAvx2Kernels{MixPath::Avx2,    scaleWaveSse2,    nearestTableAvx2, nearestScaledAvx2,
+constexpr MixKernels kAvx2Kernels{MixPath::Avx2,    scaleWaveAvx2,    nearestTableAvx2, nearestScaledAvx2,
                                   linearTableAvx2,  linearScaledAvx2, convert16Avx2,    convert8Sse2};
 
 bool processorHasAvx2() {

@@ -222,7 +222,6 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
         // At amplification 1.0 every entry is the product truncated by 64, which fits a
         // byte: the wave is scaled once and the kernels fetch the values directly.
         const bool scaledWaves = amplification == 1.0f;
-        alignas(32) int8_t scaled[kScaledWaveBytes];
         for (int32_t i = 0; i < kVoiceCount; ++i) {
             const VoiceState& voice = replayer->voices[i];
             if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) continue;
@@ -235,13 +234,12 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
             RunKernel nearest = kernels.nearestTable;
             RunKernel linear = kernels.linearTable;
             if (scaledWaves) {
-                kernels.scaleWave(voice.waveBuffer, volume, scaled);
-                wave = scaled;
+                wave = scaledWave(i, voice.waveBuffer, volume);
                 nearest = kernels.nearestScaled;
                 linear = kernels.linearScaled;
             }
             if (interpolate != 0) {
-                const int32_t guardValue = scaledWaves ? scaled[kWaveBufferBytes] : row[wave[kWaveBufferBytes]];
+                const int32_t guardValue = scaledWaves ? wave[kWaveBufferBytes] : row[wave[kWaveBufferBytes]];
                 mixLinear(linear, wave, row, volume, guardValue, step, position, target, sampleCount);
             } else {
                 mixNearest(nearest, wave, row, volume, step, position, target, sampleCount);
@@ -254,6 +252,16 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
 
 BufferLayout Mixer::bufferLayout(int32_t speedMultiplier) const {
     return BufferLayout{mixBufferLength_, std::max(speedMultiplier, 1) * std::max(ticksPerBuffer, 1)};
+}
+
+const int8_t* Mixer::scaledWave(int32_t index, const int8_t* wave, int32_t volume) {
+    ScaledWave& cache = scaledWaves_[index];
+    if (cache.volume != volume || std::memcmp(cache.source, wave, kWaveBlockBytes) != 0) {
+        std::memcpy(cache.source, wave, kWaveBlockBytes);
+        cache.volume = volume;
+        mixKernels().scaleWave(wave, volume, cache.scaled);
+    }
+    return cache.scaled;
 }
 
 void Mixer::skipVoices(int32_t sampleCount) {

@@ -249,9 +249,15 @@ void rebuildSquare(Replayer& r, VoiceState& voice) {
     if (r.waveBank != nullptr) {
         // s = 0 addresses the 128 bytes before square 1: the set's longest sawtooth.
         const int8_t* source = waveSetOf(r, voice.filterPosition) + kSquareGroupOffset + (s - 1) * kSquareBytes;
-        const int32_t step = 32 >> waveLength;
-        const int32_t count = 4 << waveLength;
-        for (int32_t i = 0; i < count; ++i) voice.squareBuffer[i] = source[i * step];
+        // The bank never changes: the same square at the same length is already in place.
+        if (source != voice.squareBuiltFrom || waveLength != voice.squareBuiltLength) {
+            const int32_t step = 32 >> waveLength;
+            const int32_t count = 4 << waveLength;
+            for (int32_t i = 0; i < count; ++i) voice.squareBuffer[i] = source[i * step];
+            voice.squareBuiltFrom = source;
+            voice.squareBuiltLength = waveLength;
+            voice.squareRewritten = 1;
+        }
     }
     r.waveSources[2] = voice.squareBuffer;
     voice.squareRebuild = 0;
