@@ -2,7 +2,7 @@
 // seconds of audio per second of work), at 44,100 Hz, 16-bit:
 //
 //   BM_MixConvert     mixing and PCM conversion alone, over voice states recorded from the
-//                     busy song (no replay ticks): the mixer's and the converter's own speed
+//                     busy song (ticks that change nothing): the mixer's and converter's speed
 //   BM_RenderBusy     the busy song rendered through SongRenderer (engine + mixer + PCM)
 //   BM_RenderExamples one pass of each example song, as the render run makes it
 //   BM_SongLength     the song-length measure (the engine alone)
@@ -140,24 +140,12 @@ void renderArgs(benchmark::internal::Benchmark* bench) {
 
 // ---- Mixing and conversion alone -------------------------------------------------------
 
-// A Mixer whose buffers are filled from recorded voice states instead of replay ticks.
-class MixOnlyMixer final : public Mixer {
-public:
-    int startFeeder() override { return 1; }
-    int stopFeeder() override { return 1; }
-    int play(Replayer*) override { return 1; }
-    int halt() override { return 1; }
-    int pause() override { return 1; }
-    int resume() override { return 1; }
-    int setOutputVolume(int32_t) override { return 0; }
-    int reservedOperation(int32_t, int32_t) override { return 0; }
-
-    // The accumulators the voices are mixed into: the pair buffer in stereo.
-    int32_t* voiceAccumulators() { return mixChannels_ == 2 ? pairBuffer_ : mixBuffer; }
-    void finishBuffer() {
-        if (mixChannels_ == 2) spreadVoicePairs();
-    }
-};
+// The Mixer: a class of its own in newer trees, the renderer's subclass in older ones.
+#if __has_include("output/render.h")
+using BenchMixer = RenderMixer;
+#else
+using BenchMixer = Mixer;
+#endif
 
 // What the mixer reads of a voice on one tick.
 struct HandOver {
@@ -168,58 +156,51 @@ struct HandOver {
 
 constexpr int32_t kRecordedBuffers = 100;  // 2 s of the busy song
 
+// Mixes and converts buffers from voice states recorded from the busy song. The Mixer plays
+// a Replayer without a song, whose ticks change nothing, so renderBuffer only mixes; the
+// recorded states are put into its voices before each buffer.
 void BM_MixConvert(benchmark::State& state) {
-    Replayer replayer;
-    if (!loadBusySong(replayer)) {
+    Replayer song;
+    if (!loadBusySong(song)) {
         state.SkipWithError("busy song refused");
         return;
     }
-    initSubsong(replayer);
-    for (int32_t t = 0; t < 200; ++t) playTick(replayer);  // past the first notes' attacks
-    const int32_t ticks = kBufferTicks * std::max(replayer.module.speedMultiplier, 1);
-    std::vector<HandOver> recorded(static_cast<size_t>(kRecordedBuffers) * ticks * kVoiceCount);
-    for (size_t tick = 0; tick < recorded.size() / kVoiceCount; ++tick) {
-        playTick(replayer);
+    initSubsong(song);
+    for (int32_t t = 0; t < 200; ++t) playTick(song);  // past the first notes' attacks
+    const int32_t ticks = kBufferTicks * std::max(song.module.speedMultiplier, 1);
+    std::vector<HandOver> recorded(static_cast<size_t>(kRecordedBuffers) * kVoiceCount);
+    for (int32_t buffer = 0; buffer < kRecordedBuffers; ++buffer) {
+        for (int32_t tick = 0; tick < ticks; ++tick) playTick(song);
         for (int32_t v = 0; v < kVoiceCount; ++v) {
-            HandOver& h = recorded[tick * kVoiceCount + v];
-            h.mixVolume = replayer.voices[v].mixVolume;
-            h.mixPeriod = replayer.voices[v].mixPeriod;
-            std::memcpy(h.wave, replayer.voices[v].waveBuffer, sizeof h.wave);
+            HandOver& h = recorded[static_cast<size_t>(buffer) * kVoiceCount + v];
+            h.mixVolume = song.voices[v].mixVolume;
+            h.mixPeriod = song.voices[v].mixPeriod;
+            std::memcpy(h.wave, song.voices[v].waveBuffer, sizeof h.wave);
         }
     }
 
-    MixOnlyMixer mixer;
-    int32_t positions[kVoiceCount] = {0, 0, 0, 0};
-    mixer.samplePositions = positions;
+    Replayer silent;  // no song: its ticks leave the voices as they are
+    BenchMixer mixer;
     mixer.channelCount = channelsArg(state);
     if (mixer.configure(kRate, 16, kBufferTicks, 1.0f, kTicksPerSecond) != 1) {
         state.SkipWithError("mixer not configured");
         return;
     }
     mixer.setIntParam(kInterpolationParam, interpolateArg(state) ? 1 : 0);
-    mixer.replayer = &replayer;
+    mixer.replayer = &silent;
     const int32_t frames = mixer.mixBufferLength();
     const int32_t channels = mixer.mixChannels();
     std::vector<uint8_t> pcm(static_cast<size_t>(frames) * channels * 2);
     for (auto _ : state) {
         for (int32_t buffer = 0; buffer < kRecordedBuffers; ++buffer) {
-            int32_t* accumulators = mixer.voiceAccumulators();
-            std::fill(accumulators, accumulators + static_cast<size_t>(frames) * channels, 0);
-            int32_t* cursor = accumulators;
-            for (int32_t tick = 0; tick < ticks; ++tick) {
-                const HandOver* h = &recorded[(static_cast<size_t>(buffer) * ticks + tick) * kVoiceCount];
-                for (int32_t v = 0; v < kVoiceCount; ++v) {
-                    VoiceState& voice = replayer.voices[v];
-                    voice.mixVolume = h[v].mixVolume;
-                    voice.mixPeriod = h[v].mixPeriod;
-                    std::memcpy(voice.waveBuffer, h[v].wave, sizeof h[v].wave);
-                }
-                // Every tick gets its share of the buffer, the last one what is left.
-                const int32_t from = static_cast<int32_t>(int64_t{frames} * tick / ticks);
-                const int32_t to = static_cast<int32_t>(int64_t{frames} * (tick + 1) / ticks);
-                mixer.mixVoices(to - from, &cursor);
+            const HandOver* h = &recorded[static_cast<size_t>(buffer) * kVoiceCount];
+            for (int32_t v = 0; v < kVoiceCount; ++v) {
+                VoiceState& voice = silent.voices[v];
+                voice.mixVolume = h[v].mixVolume;
+                voice.mixPeriod = h[v].mixPeriod;
+                std::memcpy(voice.waveBuffer, h[v].wave, sizeof h[v].wave);
             }
-            mixer.finishBuffer();
+            mixer.renderBuffer();
             convertToPcm(mixer.mixBuffer, frames * channels, 16, 255, pcm.data());
             benchmark::DoNotOptimize(pcm.data());
         }

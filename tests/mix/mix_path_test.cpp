@@ -54,15 +54,14 @@ TEST_F(MixPathTest, TheBestPathIsInUseAndEveryX86ProcessorHasSse2) {
 // end included, random waves whose guard is sometimes not the first byte.
 struct RandomMix {
     Replayer replayer;
-    RenderMixer mixer;
-    int32_t positions[kVoiceCount] = {};
+    Mixer mixer;
+    int32_t* positions = mixer.samplePositions;
     std::vector<int32_t> start;
 
     RandomMix(std::mt19937& random, int32_t rate, int32_t channels, float amplification, bool interpolate) {
         mixer.channelCount = channels;
         EXPECT_EQ(mixer.configure(rate, 16, 2, amplification, 50), 1);
         mixer.setIntParam(kInterpolationParam, interpolate ? 1 : 0);
-        mixer.samplePositions = positions;
         mixer.replayer = &replayer;
         for (int32_t v = 0; v < kVoiceCount; ++v) {
             VoiceState& voice = replayer.voices[v];
