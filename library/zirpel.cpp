@@ -29,8 +29,9 @@ using zirpel::RenderSettings;
 using zirpel::Replayer;
 using zirpel::SongRenderer;
 
-// Seeks further than this are refused: the sequencer runs every tick up to the target, and
-// a day of song time already takes seconds of work.
+// Seeks further than this are refused. A seek runs at most ten seconds of ticks from the
+// stream's checkpoints when the song repeats; one that does not repeat within the half hour
+// the checkpoints cover runs every tick beyond, and a day of that takes seconds of work.
 constexpr double kMaxSeekSeconds = 86400.0;
 // Frames converted at a time for float output, on the stack.
 constexpr int32_t kFloatChunkSamples = 1024;
@@ -223,6 +224,9 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
     const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->measurer->module);
     const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
     cached = length.reachedLimit ? -1.0 : length.seconds;
+    // A program that asks for the length is about to show a position it can seek in: the
+    // stream's checkpoints are made now rather than on the first seek.
+    if (subsong == song->settings.subsong) song->renderer.prepareSeeks();
     return cached;
 }
 

@@ -193,8 +193,11 @@ ZIRPEL_API double zirpel_get_time(const zirpel_song* song);
 /* Continues the stream at the first tick that starts at or after `seconds` (counted as
  * zirpel_get_time counts). What follows equals, frame for frame, what an uninterrupted
  * stream of the same subsong and settings would deliver from that tick on. A time beyond
- * the end of the stream (with its repeats) goes to the end, where reads return 0. The work
- * grows with the time sought (the song's sequencer runs up to it without mixing). Returns
+ * the end of the stream (with its repeats) goes to the end, where reads return 0. The first
+ * seek beyond ten seconds (or zirpel_get_duration of the subsong playing) records
+ * checkpoints of the stream, until the song repeats or for half an hour; a seek
+ * then runs at most ten seconds of the song from one, so its work does not grow with the
+ * time sought (beyond the half hour, for a song that does not repeat, it does). Returns
  * the time landed on, or -1 (nothing changed) for a negative or non-finite time, a time
  * above 86,400 s (a day) or a NULL song. */
 ZIRPEL_API double zirpel_seek(zirpel_song* song, double seconds);
