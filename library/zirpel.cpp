@@ -209,6 +209,17 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
     if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
+    const int32_t ticksPerSecond = zirpel::ticksPerSecondOf(song->replayer.module);
+    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * ticksPerSecond;
+    // The subsong playing: making the stream's seek checkpoints runs its passes anyway, and a
+    // program that asks for the length is about to show a position it can seek in.
+    if (subsong == song->settings.subsong && song->renderer.prepareSeeks()) {
+        const int64_t ticks = song->renderer.seekIndex().passEndTick(1);
+        if (ticks >= 0 && ticks <= tickLimit) {
+            cached = static_cast<double>(ticks) / ticksPerSecond;
+            return cached;
+        }
+    }
     try {
         if (!song->measurer) {
             auto measurer = std::make_unique<Replayer>();
@@ -221,12 +232,8 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
     } catch (const std::bad_alloc&) {
         return -1.0;
     }
-    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->measurer->module);
     const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
     cached = length.reachedLimit ? -1.0 : length.seconds;
-    // A program that asks for the length is about to show a position it can seek in: the
-    // stream's checkpoints are made now rather than on the first seek.
-    if (subsong == song->settings.subsong) song->renderer.prepareSeeks();
     return cached;
 }
 

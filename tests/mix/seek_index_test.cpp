@@ -117,6 +117,29 @@ TEST(SeekIndexTest, HostileSongsLandWhereRunningEveryTickLands) {
     }
 }
 
+// The checkpoints' pass ends are the song-length measure's: the library takes the length of
+// the subsong playing from them.
+TEST(SeekIndexTest, PassEndsAreWhereTheSongLengthMeasureEndsItsPasses) {
+    std::vector<std::string> files = {std::string(ZIRPEL_SOURCE_DIR) + "/examples/chirp-circuit.ahx",
+                                      std::string(ZIRPEL_SOURCE_DIR) + "/examples/zirpel-theme.ahx",
+                                      std::string(ZIRPEL_SOURCE_DIR) + "/tests/data/hostile/tempo-0-stall.ahx",
+                                      std::string(ZIRPEL_SOURCE_DIR) + "/tests/data/golden/busy-x3.ahx"};
+    for (const std::string& file : files) {
+        Replayer replayer;
+        ASSERT_EQ(initReplayer(replayer), 1);
+        ASSERT_EQ(loadModuleFile(replayer.module, file.c_str()), 1) << file;
+        SongRenderer renderer;
+        RenderSettings settings;
+        settings.loops = 0;
+        ASSERT_EQ(renderer.start(replayer, settings), 1);
+        ASSERT_TRUE(renderer.prepareSeeks()) << file;
+        for (int32_t passes : {1, 2, 5, 40}) {
+            const SongLength length = measureSongLength(replayer, passes, 10 * 3600 * 200);
+            EXPECT_EQ(renderer.seekIndex().passEndTick(passes), length.ticks) << file << ", pass " << passes;
+        }
+    }
+}
+
 // What the mixer is handed over `ticks` ticks.
 std::vector<int32_t> handOvers(Replayer& replayer, int32_t ticks) {
     std::vector<int32_t> values;
