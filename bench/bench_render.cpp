@@ -291,6 +291,15 @@ BENCHMARK(BM_SongLength)->Unit(benchmark::kMicrosecond);
 
 constexpr double kDaySeconds = 86400.0;
 
+// The library's functions took their units into their names with its version header.
+#if __has_include("zirpel/zirpel_version.h") || defined(ZIRPEL_VERSION)
+double durationOf(zirpel_song* song, int subsong) { return zirpel_get_duration_seconds(song, subsong); }
+double seekTo(zirpel_song* song, double seconds) { return zirpel_seek_seconds(song, seconds); }
+#else
+double durationOf(zirpel_song* song, int subsong) { return zirpel_get_duration(song, subsong); }
+double seekTo(zirpel_song* song, double seconds) { return zirpel_seek(song, seconds); }
+#endif
+
 // A seek to the last second of a stream that repeats the song for a day. The song's length
 // is asked for first (untimed), as a player that shows it would.
 void BM_SeekEnd(benchmark::State& state) {
@@ -319,10 +328,10 @@ void BM_SeekEnd(benchmark::State& state) {
         return;
     }
     zirpel_set_repeat_count(song, -1);
-    benchmark::DoNotOptimize(zirpel_get_duration(song, 0));
+    benchmark::DoNotOptimize(durationOf(song, 0));
     int16_t frames[64];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zirpel_seek(song, kDaySeconds - 1.0));
+        benchmark::DoNotOptimize(seekTo(song, kDaySeconds - 1.0));
         benchmark::DoNotOptimize(zirpel_read_int16(song, frames, 64));
     }
     zirpel_destroy(song);

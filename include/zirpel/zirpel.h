@@ -35,8 +35,9 @@
  * Threads. One handle may be used by one thread at a time (calls on it must not overlap);
  * different handles are independent and may be used from different threads at the same
  * time. Nothing here keeps global state. Reading neither allocates nor locks, so it may
- * run on an audio callback; creation, seeking, subsong and rate changes and the first
- * duration query of a subsong do work proportional to the song's length.
+ * run on an audio callback; creation, subsong and rate changes, the first duration query
+ * of a subsong and the first seek beyond ten seconds do work proportional to the song's
+ * length (a later seek does a bounded amount, see zirpel_seek_seconds).
  *
  * Language: this header is C99, and C++11 or later (its functions are extern "C").
  */
@@ -242,7 +243,7 @@ ZIRPEL_API double zirpel_get_time_seconds(const zirpel_song* song);
  * zirpel_get_time_seconds counts). What follows equals, frame for frame, what an uninterrupted
  * stream of the same subsong and settings would deliver from that tick on. A time beyond
  * the end of the stream (with its repeats) goes to the end, where reads return 0. The first
- * seek beyond ten seconds (or zirpel_get_duration of the subsong playing) records
+ * seek beyond ten seconds (or zirpel_get_duration_seconds of the subsong playing) records
  * checkpoints of the stream, until the song repeats or for half an hour; a seek
  * then runs at most ten seconds of the song from one, so its work does not grow with the
  * time sought (beyond the half hour, for a song that does not repeat, it does). Returns
