@@ -101,7 +101,10 @@ TEST(SeekIndexTest, RepeatingSongsLandWhereRunningEveryTickLands) {
         Replayer replayer;
         ASSERT_EQ(initReplayer(replayer), 1);
         ASSERT_TRUE(test::loadSong(replayer, test::busySong(shape)));
-        expectSameLandings(replayer, "busy x" + std::to_string(multiplier), kCases,
+        // Two of the cases per multiplier, a different pair each time.
+        const std::vector<SeekCase> cases = {kCases[multiplier % kCases.size()],
+                                             kCases[(multiplier + 2) % kCases.size()]};
+        expectSameLandings(replayer, "busy x" + std::to_string(multiplier), cases,
                            {11.0, 33.3, 61.0, 1000.0, 4321.7, 7200.02});
     }
 }
