@@ -277,7 +277,8 @@ int64_t Mixer::skipTicks(int64_t ticks) {
     const BufferLayout layout = bufferLayout(replayer->module.speedMultiplier);
     for (int64_t tick = 0; tick < ticks; ++tick) {
         if (tickGate != nullptr && !tickGate->allowTick(*replayer)) return tick;
-        playTick(*replayer);
+        // Nothing is mixed: the wave buffers are refilled by the first tick that is.
+        playTickUnheard(*replayer);
         skipVoices(layout.tickFrames(static_cast<int32_t>(tick % layout.ticks)));
     }
     return std::max<int64_t>(ticks, 0);

@@ -111,7 +111,7 @@ bool SeekIndex::build(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t
                 }
                 lastPosition = replayer.position;
                 lastRow = replayer.row;
-                playTick(replayer);
+                playTickUnheard(replayer);
                 mixer.skipVoices(layout.tickFrames(static_cast<int32_t>(tick % layout.ticks)));
             }
         } catch (const std::bad_alloc&) {

@@ -99,7 +99,7 @@ SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLim
         for (;;) {
             if (tracker.passEndsBeforeTick(replayer) && tracker.passesCompleted() >= wanted) break;
             if (length.ticks >= tickLimit) break;
-            playTick(replayer);
+            playTickUnheard(replayer);
             ++length.ticks;
         }
         length.passes = tracker.passesCompleted();

@@ -17,16 +17,21 @@ static_assert(kWaveBufferBytes % kTileBytes == 0 && kWaveBufferBytes % (2 * kTil
 
 }  // namespace
 
-void updateVoiceWave(Replayer& replayer, int32_t voiceIndex) {
+void updateVoiceLevels(Replayer& replayer, int32_t voiceIndex) {
     if (voiceIndex < 0 || voiceIndex >= kVoiceCount) return;
     VoiceState& voice = replayer.voices[voiceIndex];
-
     voice.mixVolume = voice.outputVolume;
     // Only flagged changes reach the mixer; an unflagged change of outputPeriod does not.
     if (voice.periodChanged) {
         voice.periodChanged = 0;
         voice.mixPeriod = voice.outputPeriod;
     }
+}
+
+void updateVoiceWave(Replayer& replayer, int32_t voiceIndex) {
+    if (voiceIndex < 0 || voiceIndex >= kVoiceCount) return;
+    updateVoiceLevels(replayer, voiceIndex);
+    VoiceState& voice = replayer.voices[voiceIndex];
     if (!voice.waveChanged) return;
 
     const int32_t waveLength = usableWaveLength(voice.waveLength);

@@ -3,6 +3,7 @@
 // (far beyond what the checkpoints cover) and songs that do not, at every buffer layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -117,6 +118,40 @@ TEST(SeekIndexTest, HostileSongsLandWhereRunningEveryTickLands) {
         ASSERT_EQ(initReplayer(replayer), 1);
         if (loadModuleFile(replayer.module, (folder + name).c_str()) != 1) continue;
         expectSameLandings(replayer, name, {{22050, 1, false, 0}, {44100, 2, true, 2}}, {12.0, 300.0, 2000.0});
+    }
+}
+
+// And both are the uninterrupted stream's own frames: read from the start and compared at
+// every target, with noise, pulse-width and filter modulation sounding throughout.
+TEST(SeekIndexTest, SeeksGiveTheUninterruptedStreamsFrames) {
+    for (int32_t multiplier : {1, 3}) {
+        test::BusySongShape shape;
+        shape.multiplier = multiplier;
+        shape.restart = 1;
+        Replayer replayer;
+        ASSERT_EQ(initReplayer(replayer), 1);
+        ASSERT_TRUE(test::loadSong(replayer, test::busySong(shape)));
+        const SeekCase c{22050, 2, true, 0};
+        RenderSettings settings;
+        settings.sampleRate = c.rate;
+        settings.channels = c.channels;
+        settings.interpolate = c.interpolate;
+        settings.loops = 0;
+        settings.exactSamples = 75 * int64_t{c.rate};
+        SongRenderer whole;
+        replayer.noiseSeed = 0x1234;
+        ASSERT_EQ(whole.start(replayer, settings), 1);
+        std::vector<uint8_t> stream(static_cast<size_t>(settings.exactSamples) * whole.bytesPerFrame());
+        int64_t done = 0;
+        while (const int32_t got = whole.read(stream.data() + done * whole.bytesPerFrame(), 8192)) done += got;
+        ASSERT_EQ(done, settings.exactSamples);
+        for (double seconds : {10.0, 20.01, 31.7, 59.99, 70.0}) {
+            const Landing landing = seekAndRead(replayer, c, seconds, true, 4000);
+            ASSERT_TRUE(landing.frame >= 0 && landing.frame + 4000 <= done);
+            const auto from = stream.begin() + landing.frame * whole.bytesPerFrame();
+            EXPECT_TRUE(std::equal(landing.pcm.begin(), landing.pcm.end(), from))
+                << "x" << multiplier << " at " << seconds << " s";
+        }
     }
 }
 
