@@ -31,8 +31,9 @@ using zirpel::RenderSettings;
 using zirpel::Replayer;
 using zirpel::SongRenderer;
 
-// Seeks further than this are refused: the sequencer runs every tick up to the target, and
-// a day of song time already takes seconds of work.
+// Seeks further than this are refused. A seek runs at most ten seconds of ticks from the
+// stream's checkpoints when the song repeats; one that does not repeat within the half hour
+// the checkpoints cover runs every tick beyond, and a day of that takes seconds of work.
 constexpr double kMaxSeekSeconds = 86400.0;
 // Frames converted at a time for float output, on the stack.
 constexpr int32_t kFloatChunkSamples = 1024;
@@ -223,7 +224,17 @@ double zirpel_get_duration_seconds(zirpel_song* song, int subsong) {
     if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
-    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->module);
+    const int32_t ticksPerSecond = zirpel::ticksPerSecondOf(song->module);
+    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * ticksPerSecond;
+    // The subsong playing: making the stream's seek checkpoints runs its passes anyway, and a
+    // program that asks for the length is about to show a position it can seek in.
+    if (subsong == song->settings.subsong && song->renderer.prepareSeeks()) {
+        const int64_t ticks = song->renderer.seekIndex().passEndTick(1);
+        if (ticks >= 0 && ticks <= tickLimit) {
+            cached = static_cast<double>(ticks) / ticksPerSecond;
+            return cached;
+        }
+    }
     zirpel::SongLength length;
     try {
         // On a copy of the stream's play state: the stream itself stays where it is.

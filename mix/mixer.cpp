@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "mix/mix_kernels.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 
@@ -25,6 +26,9 @@ constexpr int32_t kZeroColumn = kVolumeColumns / 2;
 // buffer's pointer, so the guard must follow the buffer directly.
 static_assert(offsetof(VoiceState, waveBufferGuard) == offsetof(VoiceState, waveBuffer) + kWaveBufferBytes,
               "the guard byte must directly follow the wave buffer");
+// The vector kernels read a little past the guard (see mix/mix_kernels.h).
+static_assert(offsetof(VoiceState, waveBuffer) + kWaveReadBytes <= sizeof(VoiceState),
+              "the voice record must extend past the wave block as far as the kernels read");
 
 // Double to int32, truncating toward zero. Only an absurd amplification leaves the int32
 // range (or gives NaN); those saturate instead of being undefined.
@@ -53,31 +57,20 @@ int32_t runLength(int32_t pos, int32_t step, int32_t remaining) {
     return std::min(run, remaining);
 }
 
-void mixNearest(const int8_t* wave, const int32_t* row, int32_t step, int32_t& position, int32_t* out,
-                int32_t count) {
+// The voice's samples from `position` on, run by run: the wrap test is made once per run,
+// the run itself is the kernel's.
+void mixNearest(RunKernel kernel, const int8_t* wave, const int32_t* row, int32_t volume, int32_t step,
+                int32_t& position, int32_t* out, int32_t count) {
     int32_t pos = position;
     int32_t done = 0;
     while (done < count) {
         if (pos > kLoopEnd) pos -= kLoopEnd;
         const int32_t run = runLength(pos, step, count - done);
-        int32_t* target = out + done;
-        for (int32_t k = 0; k < run; ++k) {
-            target[k] += row[wave[pos >> 16]];
-            pos += step;
-        }
+        kernel(wave, row, volume, pos, step, out + done, run);
+        pos += run * step;
         done += run;
     }
     position = pos;
-}
-
-// Weighs two neighbouring table values by the 16-bit fraction of the position:
-// ((65536 - frac) * low + frac * high) >> 16, with the sum regrouped as
-// 65536 * low + frac * (high - low), which is the same in 32-bit two's complement (where it
-// only wraps with an absurd amplification) and saves a multiplication.
-inline int32_t interpolated(int32_t low, int32_t high, int32_t frac) {
-    const uint32_t sum = (static_cast<uint32_t>(low) << 16) +
-                         static_cast<uint32_t>(frac) * (static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
-    return static_cast<int32_t>(sum) >> 16;
 }
 
 // Where a read position stands after `count` samples (count > 0) at `step`, by the rule the
@@ -106,8 +99,9 @@ int32_t saturatedInt32(int64_t value) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-void mixLinear(const int8_t* wave, const int32_t* row, int32_t step, int32_t& position, int32_t* out,
-               int32_t count) {
+// `guardValue` is what the guard byte adds (its table value, or its scaled value).
+void mixLinear(RunKernel kernel, const int8_t* wave, const int32_t* row, int32_t volume, int32_t guardValue,
+               int32_t step, int32_t& position, int32_t* out, int32_t count) {
     int32_t pos = position;
     int32_t done = 0;
     while (done < count) {
@@ -115,17 +109,13 @@ void mixLinear(const int8_t* wave, const int32_t* row, int32_t step, int32_t& po
         if (pos == kLoopEnd) {
             // The guard byte with fraction 0: its neighbour would lie past the block and has
             // no weight anyway.
-            out[done++] += row[wave[kWaveBufferBytes]];
+            out[done++] += guardValue;
             pos += step;
             continue;
         }
         const int32_t run = runLength(pos, step, count - done);
-        int32_t* target = out + done;
-        for (int32_t k = 0; k < run; ++k) {
-            const int32_t index = pos >> 16;
-            target[k] += interpolated(row[wave[index]], row[wave[index + 1]], pos & 0xFFFF);
-            pos += step;
-        }
+        kernel(wave, row, volume, pos, step, out + done, run);
+        pos += run * step;
         done += run;
     }
     position = pos;
@@ -226,6 +216,10 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
         // In stereo the right-hand pair has its own half of the pair buffer; in mono both
         // pairs share the accumulators.
         int32_t* rightPair = mixChannels_ == 2 ? out + mixBufferLength_ : out;
+        const MixKernels& kernels = mixKernels();
+        // At amplification 1.0 every entry is the product truncated by 64, which fits a
+        // byte: the wave is scaled once and the kernels fetch the values directly.
+        const bool scaledWaves = amplification == 1.0f;
         for (int32_t i = 0; i < kVoiceCount; ++i) {
             const VoiceState& voice = replayer->voices[i];
             if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) continue;
@@ -233,8 +227,21 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
             const int32_t step = stepFor(voice.mixPeriod, sampleRate);
             int32_t position = foldedPosition(samplePositions[i]);
             int32_t* target = (i == 1 || i == 2) ? rightPair : out;
-            if (interpolate != 0) mixLinear(voice.waveBuffer, row, step, position, target, sampleCount);
-            else mixNearest(voice.waveBuffer, row, step, position, target, sampleCount);
+            const int32_t volume = std::min(voice.mixVolume, kFullVolume);
+            const int8_t* wave = voice.waveBuffer;
+            RunKernel nearest = kernels.nearestTable;
+            RunKernel linear = kernels.linearTable;
+            if (scaledWaves) {
+                wave = scaledWave(i, voice.waveBuffer, volume);
+                nearest = kernels.nearestScaled;
+                linear = kernels.linearScaled;
+            }
+            if (interpolate != 0) {
+                const int32_t guardValue = scaledWaves ? wave[kWaveBufferBytes] : row[wave[kWaveBufferBytes]];
+                mixLinear(linear, wave, row, volume, guardValue, step, position, target, sampleCount);
+            } else {
+                mixNearest(nearest, wave, row, volume, step, position, target, sampleCount);
+            }
             samplePositions[i] = position;
         }
     }
@@ -243,6 +250,16 @@ void Mixer::mixVoices(int32_t sampleCount, int32_t** cursor) {
 
 BufferLayout Mixer::bufferLayout(int32_t speedMultiplier) const {
     return BufferLayout{mixBufferLength_, std::max(speedMultiplier, 1) * std::max(ticksPerBuffer, 1)};
+}
+
+const int8_t* Mixer::scaledWave(int32_t index, const int8_t* wave, int32_t volume) {
+    ScaledWave& cache = scaledWaves_[index];
+    if (cache.volume != volume || std::memcmp(cache.source, wave, kWaveBlockBytes) != 0) {
+        std::memcpy(cache.source, wave, kWaveBlockBytes);
+        cache.volume = volume;
+        mixKernels().scaleWave(wave, volume, cache.scaled);
+    }
+    return cache.scaled;
 }
 
 void Mixer::skipVoices(int32_t sampleCount) {
@@ -260,7 +277,8 @@ int64_t Mixer::skipTicks(int64_t ticks) {
     const BufferLayout layout = bufferLayout(replayer->module.speedMultiplier);
     for (int64_t tick = 0; tick < ticks; ++tick) {
         if (tickGate != nullptr && !tickGate->allowTick(*replayer)) return tick;
-        playTick(*replayer);
+        // Nothing is mixed: the wave buffers are refilled by the first tick that is.
+        playTickUnheard(*replayer);
         skipVoices(layout.tickFrames(static_cast<int32_t>(tick % layout.ticks)));
     }
     return std::max<int64_t>(ticks, 0);
@@ -299,6 +317,14 @@ void Mixer::spreadVoicePairs() {
     const int64_t keep = 100 - std::clamp(stereoSeparation, 0, 100);
     const int32_t* leftPair = pairBuffer_;
     const int32_t* rightPair = pairBuffer_ + mixBufferLength_;
+    if (keep == 0) {
+        // Full separation (the default): each side is its pair, interleaved.
+        for (int32_t i = 0; i < mixBufferLength_; ++i) {
+            mixBuffer[2 * i] = leftPair[i];
+            mixBuffer[2 * i + 1] = rightPair[i];
+        }
+        return;
+    }
     for (int32_t i = 0; i < mixBufferLength_; ++i) {
         const int64_t a = leftPair[i];
         const int64_t b = rightPair[i];

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "mix/mix_kernels.h"
+
 #include "mix/stream_layout.h"
 
 namespace zirpel {
@@ -131,6 +133,19 @@ private:
     int32_t filledSamples_ = 0;            // end of the stream's frames in the last renderBuffer
     int32_t bufferOffset_ = 0;             // start of the stream's frames in the last renderBuffer
     int32_t* pairBuffer_ = nullptr;        // owned, stereo only: 2 x mixBufferLength_ pair sums
+
+private:
+    // A voice's wave scaled for its volume (amplification 1.0, see mix/mix_kernels.h), kept
+    // while the voice's wave block and volume stay as they were: most ticks change neither.
+    struct ScaledWave {
+        alignas(32) int8_t scaled[kScaledWaveBytes];
+        int8_t source[kWaveBlockBytes];    // the wave block it was scaled from
+        int32_t volume = 0;                // 0: nothing scaled yet
+    };
+    // The scaled wave of voice `index` with `volume` (1..64) and block `wave`.
+    const int8_t* scaledWave(int32_t index, const int8_t* wave, int32_t volume);
+
+    ScaledWave scaledWaves_[4] = {};
 };
 
 }  // namespace zirpel

@@ -10,6 +10,13 @@
 
 namespace zirpel {
 
+namespace {
+
+// Song time the seek checkpoints cover at most (a song that repeats needs less).
+constexpr int32_t kSeekIndexSeconds = 30 * 60;
+
+}  // namespace
+
 int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t noiseSeed, int64_t tick) {
     if (subsong < 0 || subsong > replayer.module.subsongCount()) return -1;
     replayer.noiseSeed = noiseSeed;
@@ -127,11 +134,27 @@ int64_t SongRenderer::seekToTick(int64_t tick) {
     lastPassDone_ = false;
     if (tracker_) tracker_->reset();
     if (end_ != RenderEnd::EmptySong) end_ = RenderEnd::NotEnded;
-    // The song and its subsong number were accepted by start, so this cannot fail.
-    const int64_t target = std::max<int64_t>(tick, 0);
-    const int64_t ran = placeStream(mixer_, replayer, settings_.subsong, startNoiseSeed_,
-                                    end_ == RenderEnd::EmptySong ? 0 : target);
+    const int64_t target = end_ == RenderEnd::EmptySong ? 0 : std::max<int64_t>(tick, 0);
     const int32_t multiplier = std::max(replayer.module.speedMultiplier, 1);
+    const BufferLayout layout = mixer_.bufferLayout(multiplier);
+    const int64_t whole = target - target % layout.ticks;
+    int64_t ran = -1;
+    if (useCheckpoints_ && whole >= SeekIndex::checkpointInterval(multiplier) && prepareSeeks()) {
+        // From the last checkpoint before the target, or before the end of the last pass
+        // when that comes first (the tick gate then ends the stream there).
+        int64_t aim = whole;
+        const int64_t end = tracker_ && settings_.loops > 0 ? seekIndex_.passEndTick(settings_.loops) : -1;
+        if (end >= 0 && end < aim) aim = end;
+        SongPlace last{};
+        const int64_t at = seekIndex_.restore(mixer_, replayer, tracker_.get(), aim, last.position, last.row);
+        if (at >= 0) {
+            lastPlace_ = last;
+            ran = at + mixer_.skipTicks(whole - at);
+            if (ran == whole) mixer_.pendingBufferOffset = layout.tickStart(static_cast<int32_t>(target % layout.ticks));
+        }
+    }
+    // The song and its subsong number were accepted by start, so this cannot fail.
+    if (ran < 0) ran = placeStream(mixer_, replayer, settings_.subsong, startNoiseSeed_, target);
     if (end_ == RenderEnd::EmptySong) {
         streamFrame_ = 0;
     } else if (lastPassDone_) {
@@ -145,6 +168,25 @@ int64_t SongRenderer::seekToTick(int64_t tick) {
         }
     }
     return streamFrame_;
+}
+
+bool SongRenderer::prepareSeeks() {
+    if (mixer_.replayer == nullptr || end_ == RenderEnd::EmptySong) return false;
+    Replayer& replayer = *mixer_.replayer;
+    if (seekIndex_.covers(mixer_, replayer, settings_.subsong, startNoiseSeed_)) return true;
+    // Building plays the stream from its start: the stream's own place is put back after.
+    PlaySnapshot saved;
+    if (!capturePlayState(replayer, saved)) return false;
+    int32_t positions[kVoiceCount];
+    std::copy(mixer_.samplePositions, mixer_.samplePositions + kVoiceCount, positions);
+    const int32_t pending = mixer_.pendingBufferOffset;
+    const int64_t limit = int64_t{kSeekIndexSeconds} * ticksPerSecondOf(replayer.module);
+    const bool built = seekIndex_.build(mixer_, replayer, settings_.subsong, startNoiseSeed_, limit);
+    restorePlayState(replayer, saved);
+    std::copy(positions, positions + kVoiceCount, mixer_.samplePositions);
+    mixer_.pendingBufferOffset = pending;
+    mixer_.replayer = &replayer;
+    return built;
 }
 
 int64_t SongRenderer::seekToSeconds(double seconds) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mix/mixer.h"
+#include "mix/seek_index.h"
 #include "mix/stream_layout.h"
 #include "replay/song_length.h"
 
@@ -90,6 +91,18 @@ public:
     int64_t seekToTick(int64_t tick);
     // Goes to the first tick at or after `seconds` (tickAtOrAfter). Returns as seekToTick.
     int64_t seekToSeconds(double seconds);
+    // Builds the checkpoints of the stream (mix/seek_index.h) unless they exist: plays up to
+    // half an hour of song time without mixing, less when the song repeats. Seeks beyond ten
+    // seconds build them on first use; afterwards a seek runs at most ten seconds of ticks.
+    // The stream itself stays where it is. False when the checkpoints cannot be made.
+    bool prepareSeeks();
+    // Drops the checkpoints; for a Replayer whose song was replaced (start keeps them while
+    // the Replayer, its song's records, the subsong, the rate and the noise start are the same).
+    void forgetSeeks() { seekIndex_.clear(); }
+    // Whether seeks use the checkpoints (the default); without, a seek runs every tick from
+    // the song's start. For comparing the two.
+    void useSeekCheckpoints(bool enabled) { useCheckpoints_ = enabled; }
+    const SeekIndex& seekIndex() const { return seekIndex_; }
 
     // Changes for the buffers rendered from now on (the current one was converted already).
     void setInterpolation(bool interpolate);
@@ -132,6 +145,8 @@ private:
     SongPlace currentPlace() const;
 
     Mixer mixer_;                               // the mix of the borrowed Replayer
+    SeekIndex seekIndex_;                       // checkpoints of the stream, built on demand
+    bool useCheckpoints_ = true;                // seeks start from the checkpoints
     RenderSettings settings_;                   // as given to start (and changed since)
     std::unique_ptr<SongPassTracker> tracker_;  // present while following the song
     std::vector<uint8_t> pcm_;                  // the current buffer as PCM

@@ -50,8 +50,16 @@ void processVoiceTick(Replayer& replayer, int32_t voiceIndex);
 
 // Hands one voice's tick results to the mixer fields (volume, period, wave buffer).
 void updateVoiceWave(Replayer& replayer, int32_t voiceIndex);
+// Hands over only the volume and the period (see playTickUnheard).
+void updateVoiceLevels(Replayer& replayer, int32_t voiceIndex);
 
 // Advances the whole song by one tick (1/50 s divided by the speed multiplier).
 void playTick(Replayer& replayer);
+
+// The same tick without refilling the voices' wave buffers (volume and period are handed
+// over as usual): for running a song that nobody hears (lengths, seeks). A voice remembers
+// what its buffer was last filled from, so the first tick that is heard afterwards refills
+// every buffer whose wave has moved on, and the sound is the same as if every tick had run.
+void playTickUnheard(Replayer& replayer);
 
 }  // namespace zirpel

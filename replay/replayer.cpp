@@ -67,7 +67,13 @@ Replayer& Replayer::operator=(const Replayer& other) {
 }
 
 void Replayer::rebaseSquareBuffers(const Replayer& other) {
-    for (VoiceState& voice : voices) voice.waveSource = rebased(voice.waveSource, other, *this);
+    for (VoiceState& voice : voices) {
+        voice.waveSource = rebased(voice.waveSource, other, *this);
+        // What the wave buffer was last filled from: compared with waveSource, so it must
+        // name our square buffer too, or a copy would refill (or fail to) where the original
+        // would not.
+        voice.handedSource = rebased(voice.handedSource, other, *this);
+    }
     for (const int8_t*& source : waveSources) source = rebased(source, other, *this);
 }
 

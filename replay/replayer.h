@@ -109,6 +109,13 @@ struct VoiceState {
     int32_t outputPeriod;          // period computed by the voice's tick, 113..3424
     int32_t outputVolume;          // volume computed by the voice's tick, 0..64
     int8_t squareBuffer[kSquareBufferBytes];  // the voice's current square wave
+
+    // What the buffers hold, so that a tick that changes nothing copies nothing.
+    const int8_t* squareBuiltFrom;  // bank square squareBuffer was last taken from (null: none)
+    int32_t squareBuiltLength;     // and the wave length it was taken for
+    int32_t squareRewritten;       // squareBuffer was rewritten since the last hand-over
+    const int8_t* handedSource;    // source waveBuffer was last filled from (null: none)
+    int32_t handedLength;          // and the wave length it was filled for
 };
 
 // Everything of a Replayer but the song it plays. Pointers into the voices' own square

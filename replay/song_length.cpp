@@ -40,6 +40,25 @@ void SongPassTracker::reset() {
     passesCompleted_ = 0;
 }
 
+void SongPassTracker::save(Saved& saved) const {
+    saved.passesCompleted = passesCompleted_;
+    saved.words.clear();
+    for (const uint32_t index : touchedWords_) saved.words.emplace_back(index, played_[index]);
+    saved.playedElsewhere = playedElsewhere_;
+}
+
+void SongPassTracker::restore(const Saved& saved, int64_t extraPasses) {
+    clearPlayed();
+    for (const auto& [index, bits] : saved.words) {
+        if (index >= played_.size()) continue;
+        if (played_[index] == 0) touchedWords_.push_back(index);
+        played_[index] = bits;
+    }
+    playedElsewhere_ = saved.playedElsewhere;
+    const int64_t passes = int64_t{saved.passesCompleted} + std::max<int64_t>(extraPasses, 0);
+    passesCompleted_ = static_cast<int32_t>(std::min<int64_t>(passes, std::numeric_limits<int32_t>::max()));
+}
+
 bool SongPassTracker::markPlayed(int32_t position, int32_t row) {
     if (position >= 0 && position < positionCount_ && row >= 0 && row < kRowsPerPosition) {
         const size_t bit = static_cast<size_t>(position) * kRowsPerPosition + static_cast<size_t>(row);
@@ -80,7 +99,7 @@ SongLength measureSongLength(const Replayer& original, int32_t passes, int64_t t
         for (;;) {
             if (tracker.passEndsBeforeTick(replayer) && tracker.passesCompleted() >= wanted) break;
             if (length.ticks >= tickLimit) break;
-            playTick(replayer);
+            playTickUnheard(replayer);
             ++length.ticks;
         }
         length.passes = tracker.passesCompleted();

@@ -38,6 +38,17 @@ public:
     // Forgets everything: no pass completed, nothing played.
     void reset();
 
+    // What the tracker knows: the passes completed and the pairs the current pass has played.
+    struct Saved {
+        int32_t passesCompleted = 0;
+        std::vector<std::pair<uint32_t, uint64_t>> words;         // index and bits of every word not 0
+        std::vector<std::pair<int32_t, int32_t>> playedElsewhere;  // pairs outside the bitmap
+    };
+    void save(Saved& saved) const;
+    // Takes the state of `saved` (from a tracker of the same song), with `extraPasses` more
+    // passes completed (saturating).
+    void restore(const Saved& saved, int64_t extraPasses = 0);
+
 private:
     // Marks the pair as played; returns false when it already was.
     bool markPlayed(int32_t position, int32_t row);

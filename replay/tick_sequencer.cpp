@@ -51,9 +51,8 @@ void endRow(Replayer& r) {
     }
 }
 
-}  // namespace
-
-void playTick(Replayer& replayer) {
+// One tick; `heard`: the wave buffers are refilled for the mixer.
+void runTick(Replayer& replayer, bool heard) {
     const Module& module = replayer.module;
     // A song without positions or without rows has nothing to play: every voice stays silent.
     if (module.positionCount() <= 0 || module.trackLength <= 0) return;
@@ -70,7 +69,16 @@ void playTick(Replayer& replayer) {
         replayer.rowTicksLeft -= 1;
         if (replayer.rowTicksLeft <= 0) endRow(replayer);
     }
-    for (int32_t v = 0; v < kVoiceCount; ++v) updateVoiceWave(replayer, v);
+    for (int32_t v = 0; v < kVoiceCount; ++v) {
+        if (heard) updateVoiceWave(replayer, v);
+        else updateVoiceLevels(replayer, v);
+    }
 }
+
+}  // namespace
+
+void playTick(Replayer& replayer) { runTick(replayer, true); }
+
+void playTickUnheard(Replayer& replayer) { runTick(replayer, false); }
 
 }  // namespace zirpel

@@ -257,10 +257,16 @@ void rebuildSquare(Replayer& r, VoiceState& voice) {
         // s = 0 addresses the 128 bytes before square 1: the set's longest sawtooth.
         const int8_t* source =
             waveSetOf(r, voice.filterPosition) + kSquareGroupOffset + (s - 1) * kSquareBytes;
-        // Every square has kSquareBytes samples: shorter waves take every step-th.
-        const int32_t count = waveLength(lengthCode);
-        const int32_t step = kSquareBytes / count;
-        for (int32_t i = 0; i < count; ++i) voice.squareBuffer[i] = source[i * step];
+        // The bank never changes: the same square at the same length is already in place.
+        if (source != voice.squareBuiltFrom || lengthCode != voice.squareBuiltLength) {
+            // Every square has kSquareBytes samples: shorter waves take every step-th.
+            const int32_t count = waveLength(lengthCode);
+            const int32_t step = kSquareBytes / count;
+            for (int32_t i = 0; i < count; ++i) voice.squareBuffer[i] = source[i * step];
+            voice.squareBuiltFrom = source;
+            voice.squareBuiltLength = lengthCode;
+            voice.squareRewritten = 1;
+        }
     }
     r.waveSources[kSquare] = voice.squareBuffer;
     voice.squareRebuild = 0;

@@ -36,8 +36,9 @@
  * different handles are independent and may be used from different threads at the same
  * time. The only state handles share is the wave bank, built once by the first creation
  * (other threads wait for it) and read-only after. Reading neither allocates nor locks, so
- * it may run on an audio callback; creation, seeking, subsong and rate changes and the
- * first duration query of a subsong do work proportional to the song's length.
+ * it may run on an audio callback; creation, subsong and rate changes, the first duration
+ * query of a subsong and the first seek beyond ten seconds do work proportional to the
+ * song's length (a later seek does a bounded amount, see zirpel_seek_seconds).
  *
  * Language: this header is C99, and C++11 or later (its functions are extern "C").
  */
@@ -242,8 +243,11 @@ ZIRPEL_API double zirpel_get_time_seconds(const zirpel_song* song);
 /* Continues the stream at the first tick that starts at or after `seconds` (counted as
  * zirpel_get_time_seconds counts). What follows equals, frame for frame, what an uninterrupted
  * stream of the same subsong and settings would deliver from that tick on. A time beyond
- * the end of the stream (with its repeats) goes to the end, where reads return 0. The work
- * grows with the time sought (the song's sequencer runs up to it without mixing). Returns
+ * the end of the stream (with its repeats) goes to the end, where reads return 0. The first
+ * seek beyond ten seconds (or zirpel_get_duration_seconds of the subsong playing) records
+ * checkpoints of the stream, until the song repeats or for half an hour; a seek
+ * then runs at most ten seconds of the song from one, so its work does not grow with the
+ * time sought (beyond the half hour, for a song that does not repeat, it does). Returns
  * the time landed on, or -1 (nothing changed) for a negative or non-finite time, a time
  * above 86,400 s (a day) or a NULL song. \since 0.1 */
 ZIRPEL_API double zirpel_seek_seconds(zirpel_song* song, double seconds);

@@ -42,6 +42,47 @@ TEST(VoiceWave, NoiseIsOneStretchOf640Bytes) {
     EXPECT_EQ(voice.waveBufferGuard, source[0]);
 }
 
+// A tick whose wave is what the buffer already holds copies nothing; every tick that
+// changes the source, the length, the waveform or (for a square) the square's bytes refills.
+TEST(VoiceWave, TheBufferFollowsEveryChangeOfSourceLengthOrSquareAndOnlyThose) {
+    Replayer r;
+    initReplayer(r);
+    VoiceState& voice = r.voices[0];
+    const int8_t* saw = r.waveSources[1];
+    const int8_t* noise = r.waveSources[3];
+    struct Tick {
+        int32_t waveform;
+        int32_t waveLength;
+        const int8_t* source;   // null: the voice's square
+        bool rewriteSquare;     // the square's bytes change without the pointer moving
+    };
+    const Tick ticks[] = {
+        {1, 2, saw + waveOffsetInGroup(2), false}, {1, 2, saw + waveOffsetInGroup(2), false},
+        {1, 3, saw + waveOffsetInGroup(2), false},  // the same source read as a longer wave
+        {3, 3, saw + waveOffsetInGroup(2), false},  // the same address as noise: 640 bytes
+        {3, 3, noise + 6, false},                 {3, 3, noise + 6, false},
+        {2, 4, nullptr, false},                   {2, 4, nullptr, true},
+        {2, 4, nullptr, false},                   {2, 5, nullptr, true},
+    };
+    int32_t index = 0;
+    for (const Tick& tick : ticks) {
+        // The square's rebuild marks every rewrite (the first square tick writes one too).
+        if (tick.source == nullptr && (tick.rewriteSquare || index == 6)) {
+            for (int32_t i = 0; i < kSquareBufferBytes; ++i) voice.squareBuffer[i] = static_cast<int8_t>(i * 3 + index);
+            voice.squareRewritten = 1;
+        }
+        const int8_t* source = tick.source != nullptr ? tick.source : voice.squareBuffer;
+        setFields(voice, {{&V::waveform, tick.waveform}, {&V::waveChanged, 1}, {&V::waveLength, tick.waveLength}});
+        voice.waveSource = source;
+        updateVoiceWave(r, 0);
+        const int32_t length = tick.waveform == 3 ? kWaveBufferBytes : 4 << tick.waveLength;
+        for (int32_t i = 0; i < kWaveBufferBytes; ++i)
+            ASSERT_EQ(voice.waveBuffer[i], source[i % length]) << "tick " << index << " byte " << i;
+        EXPECT_EQ(voice.waveBufferGuard, voice.waveBuffer[0]) << "tick " << index;
+        ++index;
+    }
+}
+
 TEST(VoiceWave, BufferIsLeftAloneWhileNoWaveWasSet) {
     Replayer r;
     VoiceState& voice = r.voices[0];
