@@ -135,6 +135,11 @@ void mixLinear(const int8_t* wave, const int32_t* row, int32_t step, int32_t& po
 
 }  // namespace
 
+int32_t mixedVolumeOf(const VoiceState& voice) {
+    if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) return 0;
+    return std::min(voice.mixVolume, kFullVolume);
+}
+
 Mixer::~Mixer() {
     delete[] mixBuffer;
     mixBuffer = nullptr;

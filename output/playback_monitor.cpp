@@ -11,11 +11,6 @@ namespace {
 // A reader that keeps meeting a write gives up for this look; the next look succeeds.
 constexpr int kReadAttempts = 4;
 
-int32_t levelOf(const VoiceState& voice) {
-    if (voice.mixPeriod <= 0 || voice.mixVolume <= 0) return 0;
-    return std::min(voice.mixVolume, 64);
-}
-
 }  // namespace
 
 void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
@@ -34,7 +29,7 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     record.position.store(replayer.position, std::memory_order_release);
     record.row.store(replayer.row, std::memory_order_release);
     for (int32_t v = 0; v < kVoiceCount; ++v)
-        record.levels[v].store(levelOf(replayer.voices[v]), std::memory_order_release);
+        record.levels[v].store(mixedVolumeOf(replayer.voices[v]), std::memory_order_release);
     record.version.store(version + 2, std::memory_order_release);
 
     // renderBuffer runs this many ticks (a multiplier of 0 renders as 1).
@@ -55,7 +50,7 @@ void PlaybackMonitor::start(const Replayer& replayer, int64_t ticks) {
     beforeFirst_.ticks = ticks;
     beforeFirst_.position = replayer.position;
     beforeFirst_.row = replayer.row;
-    for (int32_t v = 0; v < kVoiceCount; ++v) beforeFirst_.levels[v] = levelOf(replayer.voices[v]);
+    for (int32_t v = 0; v < kVoiceCount; ++v) beforeFirst_.levels[v] = mixedVolumeOf(replayer.voices[v]);
 }
 
 void PlaybackMonitor::requestInterpolation(bool enabled) {
