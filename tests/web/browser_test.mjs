@@ -4,6 +4,7 @@
 //
 //   node tests/web/browser_test.mjs SITE_DIR NATIVE_ZIRPEL OUT_DIR NODE_MODULES_DIR
 //
+// The README's example of embedding the player in a page is run too, as written there.
 // Prints one line per check and exits non-zero when one fails. OUT_DIR receives the
 // screenshots (player.png, player-phone.png), to be looked at by a person.
 import { execFileSync } from 'node:child_process';
@@ -32,11 +33,20 @@ const kOtherExample = 'zirpel-theme.ahx';
 const mimeTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.json': 'application/json', '.ahx': 'application/octet-stream',
+  '.ico': 'image/x-icon',
 };
+
+// Extra pages by path: the README's embedding example, with a song to play.
+const extraFiles = {};
 
 function serve(root) {
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (extraFiles[path]) {
+      response.writeHead(200, { 'Content-Type': mimeTypes[extname(path)] });
+      response.end(extraFiles[path]);
+      return;
+    }
     let file = join(root, path);
     if (!file.startsWith(root)) file = root;
     try {
@@ -189,15 +199,18 @@ try {
       { timeout: 5000 });
     await sleep(1000);  // past the start, where the first reports are on their way
     const before = await clockAndDisplay(page);
-    await sleep(2000);
+    const meterReadings = new Set();
+    for (let i = 0; i < 20; ++i) {
+      await sleep(100);
+      for (const m of await page.$$eval('.meter .fill', (fills) => fills.map((f) => f.style.transform))) meterReadings.add(m);
+    }
     const after = await clockAndDisplay(page);
     const clockRan = after.clock - before.clock;
     const shownRan = after.shown - before.shown;
     assert(before.state === 'running', `context ${before.state}`);
     assert(clockRan > 1.5, `the clock ran ${clockRan} s in 2 s`);
     assert(Math.abs(shownRan - clockRan) < 0.2, `shown time ran ${shownRan} s, the clock ${clockRan} s`);
-    const meters = await page.$$eval('.meter .fill', (fills) => fills.map((f) => f.style.transform));
-    assert(meters.some((m) => m !== 'scaleX(0)'), `meters ${meters}`);
+    assert(meterReadings.size > 4, `the meters showed only ${[...meterReadings]}`);
 
     await page.click('#play');
     await sleep(300);
@@ -225,7 +238,32 @@ try {
     assert(state.shown >= 30 && state.shown < 31.5, `shown ${state.shown} s after seeking to 30 s`);
   });
 
+  await check('the end of a song plays the next one, the end of the last one stops', async () => {
+    const otherTitle = JSON.parse(native(['--info', '--json', join(siteDir, 'examples', kOtherExample)]).toString()).title;
+    await clickExample(page, kOtherExample);  // the playlist: the first example, then this one
+    await waitForTitle(page, otherTitle);
+    await page.click('#previous');            // at the start: back to the first
+    await waitForTitle(page, info.title);
+    const seekTo = async (seconds) => page.$eval('#seek', (seek, value) => {
+      seek.value = String(value);
+      seek.dispatchEvent(new Event('change'));
+    }, seconds);
+    await seekTo(info.length.milliseconds / 1000 - 0.5);
+    await waitForTitle(page, otherTitle);
+    const other = JSON.parse(native(['--info', '--json', join(siteDir, 'examples', kOtherExample)]).toString());
+    await seekTo(other.length.milliseconds / 1000 - 0.5);
+    await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'Play',
+      { timeout: 5000 });
+    const stopped = await clockAndDisplay(page);
+    assert(stopped.state === 'suspended', `context ${stopped.state} after the last song`);
+    await page.click('#play');                // plays the last song again from its start
+    await sleep(800);
+    const again = await clockAndDisplay(page);
+    assert(again.state === 'running' && again.shown < 1.5, `played again: ${JSON.stringify(again)}`);
+  });
+
   await check('a file that is not a module shows a message and the page keeps working', async () => {
+    const titleBefore = await page.$eval('#title', (t) => t.textContent);
     const broken = join(scratch, 'notes.txt');
     writeFileSync(broken, 'These are not the notes you are looking for.\n');
     const input = await page.$('#file-input');
@@ -234,7 +272,9 @@ try {
     const message = await page.$eval('#message', (m) => m.textContent);
     assert(message.includes('notes.txt') && message.includes('not an AHX module (no THX signature)'),
       `message: ${message}`);
-    assert(await page.$eval('#title', (t) => t.textContent) === info.title, 'the song playing before was replaced');
+    assert(await page.$eval('#title', (t) => t.textContent) === titleBefore, 'the song playing before was replaced');
+    await clickExample(page, kExample);
+    await waitForTitle(page, info.title);
 
     await clickExample(page, kOtherExample);
     const otherTitle = JSON.parse(native(['--info', '--json', join(siteDir, 'examples', kOtherExample)]).toString()).title;
@@ -299,6 +339,39 @@ try {
     await phone.page.screenshot({ path: join(outDir, 'player-phone.png'), fullPage: true });
     await phone.page.close();
     assert(overflow <= 0, `the page is ${overflow} px wider than a phone`);
+  });
+
+  await check("the README's embedding example plays a song", async () => {
+    const readme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+    const html = readme.match(/```html\n([\s\S]*?)```/);
+    assert(html, 'no html example in the README');
+    extraFiles['/embed.html'] = `<!doctype html><meta charset="utf-8">${html[1]}`;
+    extraFiles['/song.ahx'] = readFileSync(join(siteDir, 'examples', kExample));
+    extraFiles['/favicon.ico'] = Buffer.alloc(0);  // asked for by a page that names no icon
+    const embed = await browser.newPage();
+    const embedErrors = [];
+    embed.on('pageerror', (error) => embedErrors.push(String(error)));
+    embed.on('console', (message) => message.type() === 'error' && embedErrors.push(message.text()));
+    // Listens to the worklet's reports, which the example itself ignores.
+    await embed.evaluateOnNewDocument(() => {
+      window.reports = [];
+      const Original = window.AudioWorkletNode;
+      window.AudioWorkletNode = class extends Original {
+        constructor(...args) {
+          super(...args);
+          this.port.onmessage = (event) => window.reports.push(event.data);
+        }
+      };
+    });
+    await embed.goto(`${baseUrl}/embed.html`);
+    await embed.waitForSelector('#play');
+    await sleep(500);
+    await embed.click('#play');
+    await embed.waitForFunction(() => window.reports.some((r) => r.type === 'state' && r.time > 1.0), { timeout: 5000 });
+    const loud = await embed.evaluate(() => window.reports.some((r) => r.levels && r.levels.some((l) => l > 0)));
+    assert(loud, 'no voice sounded');
+    assert(embedErrors.length === 0, `console errors: ${embedErrors.join(' | ')}`);
+    await embed.close();
   });
 
   await check('no console error along the way', async () => {

@@ -2,7 +2,8 @@
 // AudioContext's rate, in stereo, one render quantum at a time.
 //
 // The page talks to it through its port. In: {type: 'load', bytes, settings}, 'seek',
-// 'subsong', 'settings' (volume, interpolation, separation), 'unload'. Out: {type: 'state'}
+// 'subsong', 'settings' (volume, interpolation, separation), 'unload', each with an optional
+// `generation` number that the reports then carry. Out: {type: 'state'}
 // about every 20 ms of audio: the context time at which the frames just read will sound,
 // with the song's time, position, row and voice levels at that frame, so that the page can
 // show what is heard rather than what was computed; {type: 'ended'} once the song is over.
@@ -21,10 +22,14 @@ class ZirpelPlayer extends AudioWorkletProcessor {
     this.framesSinceState = kStateEveryFrames;
     this.levels = [0, 0, 0, 0];
     this.ended = false;
+    this.generation = 0;
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
   receive(message) {
+    // Reports carry the number of the last command, so the page can drop those that left
+    // before it (a report about the old place after a seek, say).
+    if (message.generation !== undefined) this.generation = message.generation;
     try {
       switch (message.type) {
         case 'load': {
@@ -102,7 +107,7 @@ class ZirpelPlayer extends AudioWorkletProcessor {
     if (got < frames) {
       this.ended = true;
       this.postState(currentTime + got / sampleRate);
-      this.port.postMessage({ type: 'ended', at: currentTime + got / sampleRate });
+      this.port.postMessage({ type: 'ended', generation: this.generation, at: currentTime + got / sampleRate });
     }
     return true;
   }
@@ -111,6 +116,7 @@ class ZirpelPlayer extends AudioWorkletProcessor {
     const song = this.song;
     this.port.postMessage({
       type: 'state',
+      generation: this.generation,
       at,
       time: song.timeSeconds,
       position: song.position,
