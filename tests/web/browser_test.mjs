@@ -228,6 +228,26 @@ try {
       `after play again: clock ${later.clock} -> ${resumed.clock}, shown ${later.shown} -> ${resumed.shown}`);
   });
 
+  await check('the keyboard reaches every control, and space plays and pauses', async () => {
+    await page.evaluate(() => document.activeElement.blur());
+    const reached = new Set();
+    for (let i = 0; i < 30; ++i) {
+      await page.keyboard.press('Tab');
+      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.textContent));
+    }
+    for (const id of ['file-input', 'play', 'previous', 'seek', 'subsong', 'volume', 'separation', 'interpolation', 'save-wav']) {
+      assert(reached.has(id), `Tab never reaches #${id} (reached: ${[...reached]})`);
+    }
+    await page.evaluate(() => document.activeElement.blur());
+    const label = () => page.$eval('#play', (b) => b.getAttribute('aria-label'));
+    const before = await label();
+    await page.keyboard.press('Space');
+    await page.waitForFunction((was) => document.getElementById('play').getAttribute('aria-label') !== was, { timeout: 3000 }, before);
+    await page.keyboard.press('Space');
+    await page.waitForFunction((was) => document.getElementById('play').getAttribute('aria-label') === was, { timeout: 3000 }, before);
+    assert(await label() === 'Pause', 'not playing after two presses of space');
+  });
+
   await check('a seek shows the target time and plays on from there', async () => {
     await page.$eval('#seek', (seek) => {
       seek.value = '30';

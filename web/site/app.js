@@ -79,7 +79,9 @@ async function ensureAudio() {
   node.connect(context.destination);
   player.context = context;
   player.node = node;
-  if (!player.playing) await context.suspend();
+  // The button follows the context: a browser may hold it suspended until the user acts.
+  context.onstatechange = () => showPlaying(context.state === 'running');
+  await context.suspend();
 }
 
 function send(message) {
@@ -208,12 +210,11 @@ async function play() {
     player.atEnd = false;
     seek(0);
   }
-  showPlaying(true);
-  await player.context.resume();
+  // Without the user's gesture this may wait until there is one (a link opened in a tab).
+  player.context.resume().catch(() => {});
 }
 
 async function pause() {
-  showPlaying(false);
   if (player.context) await player.context.suspend();
 }
 
