@@ -234,18 +234,18 @@ export class Song {
   // ---- Reading
   /** Fills `target` (Float32Array) with interleaved frames; returns the frames written. */
   read(target) {
-    return this.#read(target, c.readFloat, 4, () => this.#floatView);
+    return this.#read(target, false);
   }
   /** Fills `target` (Int16Array) with interleaved 16-bit frames; returns the frames written. */
   readInt16(target) {
-    return this.#read(target, c.readInt16, 2, () => this.#int16View);
+    return this.#read(target, true);
   }
 
-  #read(target, readFunction, sampleBytes, view) {
+  #read(target, int16) {
     const song = this.#song;
     const channels = c.getChannels(song);
     const frames = Math.floor(target.length / channels);
-    const bytes = frames * channels * sampleBytes;
+    const bytes = frames * channels * (int16 ? 2 : 4);
     if (bytes > this.#scratchBytes) {
       c.free(this.#scratch);
       this.#scratch = c.malloc(bytes);
@@ -253,13 +253,15 @@ export class Song {
       if (!this.#scratch) throw new ZirpelError('not enough memory');
       this.#floatView = null;
     }
-    const got = readFunction(song, this.#scratch, frames);
+    const got = (int16 ? c.readInt16 : c.readFloat)(song, this.#scratch, frames);
     if (!this.#floatView || this.#floatView.buffer !== memory.buffer) {
       this.#floatView = new Float32Array(memory.buffer, this.#scratch, this.#scratchBytes >> 2);
       this.#int16View = new Int16Array(memory.buffer, this.#scratch, this.#scratchBytes >> 1);
     }
+    // The whole view when it fits (the steady state of an audio callback): no new object.
+    const view = int16 ? this.#int16View : this.#floatView;
     const samples = got * channels;
-    target.set(samples === view().length ? view() : view().subarray(0, samples));
+    target.set(samples === view.length ? view : view.subarray(0, samples));
     return got;
   }
 
