@@ -12,9 +12,10 @@
 #include "cli/interactive_playback.h"
 #include "cli/runs.h"
 #include "cli/terminal_session.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
-#include "output/render.h"
-#include "output/wave_out_device.h"
+#include "mix/render.h"
+#include "audio/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "module/module_loader.h"
-#include "output/mixer.h"
-#include "output/render.h"
+#include "mix/mixer.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -143,7 +143,7 @@ void runTicks(Replayer& replayer, const PlaySettings& s) {
     RenderMixer mixer;
     int32_t positions[4] = {0, 0, 0, 0};
     mixer.samplePositions = positions;
-    if (mixer.configure(s.sampleRate, s.bitsPerSample, kRenderTicksPerBuffer, s.amplification, kRenderTicksPerSecond) != 1)
+    if (mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) != 1)
         fail("the mixer refused valid settings");
     mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
     mixer.play(&replayer);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "module/module_writer.h"
-#include "output/mixer.h"
-#include "output/platform_memory.h"
-#include "output/wave_out_device.h"
+#include "mix/mixer.h"
+#include "support/platform_memory.h"
+#include "audio/wave_out_device.h"
 #include "replay/replayer.h"
 
 namespace zirpel::test {
