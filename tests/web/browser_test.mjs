@@ -133,8 +133,9 @@ const scratch = mkdtempSync(join(tmpdir(), 'zirpel-web-'));
 const browser = await puppeteer.launch({
   executablePath: browserPath,
   headless: true,
-  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu',
-         '--no-first-run', '--mute-audio'],
+  // As root Chromium runs only without its sandbox; a container's small /dev/shm is avoided.
+  args: ['--no-sandbox', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
+         '--disable-gpu', '--no-first-run', '--mute-audio'],
 });
 
 try {
@@ -342,6 +343,7 @@ try {
   });
 
   await check('screenshots of the player with a song loaded', async () => {
+    await page.bringToFront();  // a page in the background gets no animation frames
     await clickExample(page, kExample);
     await waitForTitle(page, info.title);
     await page.$eval('#seek', (seek) => {
@@ -349,7 +351,9 @@ try {
       seek.dispatchEvent(new Event('change'));
     });
     await page.evaluate(() => document.activeElement.blur());
-    await sleep(1500);
+    // A moment where several voices sound makes the better picture.
+    await page.waitForFunction(() => window.zirpelPlayer.meterValues.filter((v) => v > 0.3).length >= 3,
+      { timeout: 5000, polling: 20 }).catch(() => {});
     await page.screenshot({ path: join(outDir, 'player.png'), fullPage: true });
 
     const phone = await openPage(browser, `?song=examples/${kExample}`, { width: 390, height: 844, isMobile: true });

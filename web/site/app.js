@@ -25,6 +25,9 @@ const ui = {
 // Pressing "previous" this far into a song starts it again instead.
 const kRestartThresholdSeconds = 3;
 const kFullLevel = 64;
+// A meter jumps up with its voice and falls back at most this fast, so that a short
+// pluck still shows (full scale per second).
+const kMeterFallPerSecond = 2.5;
 const kSeekKeySeconds = 5;
 
 const player = {
@@ -41,6 +44,9 @@ const player = {
   shownTime: 0,
   endsAt: null,          // context time at which the current stream's last frame sounds
   seeking: false,        // the user is dragging the seek bar
+  heardLevels: [0, 0, 0, 0],  // per voice 0..64, as last heard
+  meterValues: [0, 0, 0, 0],  // per voice 0..1, as shown
+  metersShownAt: null,   // animation frame time of the meters' last update
 };
 window.zirpelPlayer = player;  // for the browser tests and the curious
 
@@ -122,13 +128,23 @@ function showState(state) {
   if (!player.seeking) ui.seek.value = String(state.time);
   ui.position.textContent = state.position === null ? '–' : String(state.position).padStart(3, '0');
   ui.row.textContent = state.row === null ? '–' : String(state.row).padStart(2, '0');
-  state.levels.forEach((level, voice) => {
-    ui.meters[voice].style.transform = `scaleX(${level / kFullLevel})`;
+  player.heardLevels = state.levels;
+}
+
+function showMeters(now) {
+  const seconds = Math.min((now - (player.metersShownAt ?? now)) / 1000, 1);
+  player.metersShownAt = now;
+  player.heardLevels.forEach((level, voice) => {
+    const shown = Math.max(level / kFullLevel, player.meterValues[voice] - seconds * kMeterFallPerSecond);
+    if (shown === player.meterValues[voice]) return;
+    player.meterValues[voice] = shown;
+    ui.meters[voice].style.transform = `scaleX(${shown})`;
   });
 }
 
-function followPlayback() {
+function followPlayback(now) {
   requestAnimationFrame(followPlayback);
+  showMeters(now);
   if (!player.context || player.states.length === 0) return;
   const heard = heardContextTime();
   let latest = null;
