@@ -297,9 +297,16 @@ try {
     await clickExample(page, kExample);
     await waitForTitle(page, info.title);
 
-    await clickExample(page, kOtherExample);
+    // Several files at once: the module among them plays, the message about the other stays.
+    await input.uploadFile(broken, join(siteDir, 'examples', kOtherExample));
     const otherTitle = JSON.parse(native(['--info', '--json', join(siteDir, 'examples', kOtherExample)]).toString()).title;
     await waitForTitle(page, otherTitle);
+    assert((await page.$eval('#message', (m) => m.textContent)).includes('notes.txt'), 'the message went');
+    const listed = await page.$$eval('#playlist li', (items) => items.map((item) => item.textContent));
+    assert(!listed.includes('notes.txt'), `playlist ${listed}`);
+
+    await clickExample(page, kExample);
+    await waitForTitle(page, info.title);
     assert(await page.$eval('#message', (m) => m.hidden), 'the message stays after a good song');
     const start = await clockAndDisplay(page);
     await sleep(800);
@@ -316,17 +323,17 @@ try {
       range.dispatchEvent(new Event('input'));
     });
     await page.click('#save-wav');
-    const file = join(downloads, kOtherExample.replace(/\.ahx$/, '.wav'));
+    const file = join(downloads, kExample.replace(/\.ahx$/, '.wav'));
     for (let waited = 0; ; waited += 200) {
       let names = [];
       try { names = readdirSync(downloads); } catch { /* not made yet */ }
-      if (names.includes(kOtherExample.replace(/\.ahx$/, '.wav'))) break;
+      if (names.includes(kExample.replace(/\.ahx$/, '.wav'))) break;
       assert(waited < 30000, `no download after 30 s (${names})`);
       await sleep(200);
     }
     const rate = await page.evaluate(() => window.zirpelPlayer.context.sampleRate);
     const wav = readFileSync(file);
-    const reference = native(['--output=-', `--rate=${rate}`, '--stereo=60', join(siteDir, 'examples', kOtherExample)]);
+    const reference = native(['--output=-', `--rate=${rate}`, '--stereo=60', join(siteDir, 'examples', kExample)]);
     assert(wav.toString('latin1', 0, 4) === 'RIFF' && wav.readUInt32LE(24) === rate, 'not a WAV of the context rate');
     assert(wav.length === 44 + reference.length && sha256(wav.subarray(44)) === sha256(reference),
       `the WAV's ${wav.length - 44} bytes of PCM differ from the native ${reference.length}`);

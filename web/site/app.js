@@ -145,7 +145,7 @@ function showMeters(now) {
 function followPlayback(now) {
   requestAnimationFrame(followPlayback);
   showMeters(now);
-  if (!player.context || player.states.length === 0) return;
+  if (!player.context || (player.states.length === 0 && player.endsAt === null)) return;
   const heard = heardContextTime();
   let latest = null;
   while (player.states.length > 0 && player.states[0].at <= heard) latest = player.states.shift();
@@ -156,12 +156,11 @@ function followPlayback(now) {
 function songEnded() {
   player.endsAt = null;
   showState({ time: player.shownTime, position: null, row: null, levels: [0, 0, 0, 0] });
-  if (player.current + 1 < player.playlist.length) {
-    select(player.current + 1, true);
-  } else {
+  selectPlayable(player.current + 1, true).then((found) => {
+    if (found) return;
     pause();
     player.atEnd = true;
-  }
+  });
 }
 
 function showPlaylist() {
@@ -266,16 +265,26 @@ async function select(index, start) {
   return true;
 }
 
-// Adds songs to the playlist and plays the first of them that is a module.
+// Adds songs to the playlist and plays the first of them that is a module; the message
+// about a file that was not one stays.
 async function addSongs(entries) {
   const first = player.playlist.length;
   player.playlist.push(...entries);
   showPlaylist();
-  for (let index = first; index < player.playlist.length;) {
-    const count = player.playlist.length;
-    if (await select(index, true)) return;
-    if (player.playlist.length === count) index += 1;  // not removed: move on
+  await selectPlayable(first, true);
+}
+
+// Selects the first entry from `index` on that is a module (refused ones leave the list).
+async function selectPlayable(index, start) {
+  let refusal = '';
+  while (index < player.playlist.length) {
+    if (await select(index, start)) {
+      if (refusal) showMessage(refusal);
+      return true;
+    }
+    refusal = ui.message.textContent;
   }
+  return false;
 }
 
 async function addFiles(fileList) {
@@ -321,7 +330,7 @@ function previous() {
 }
 
 function next() {
-  if (player.current + 1 < player.playlist.length) select(player.current + 1, player.playing);
+  selectPlayable(player.current + 1, player.playing);
 }
 
 async function saveWav() {
