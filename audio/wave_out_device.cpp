@@ -10,6 +10,8 @@ namespace zirpel {
 namespace {
 
 constexpr int32_t kPollTicks = 2;
+// A tick at speed multiplier 1: the unit of the feeder's poll interval.
+constexpr int32_t kTickMilliseconds = 1000 / kTicksPerSecond;
 constexpr uint32_t kHeaderBytes = sizeof(WaveHeader);
 
 bool headerDone(const WaveHeader* header) {
@@ -31,19 +33,19 @@ int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValu
                               float amplificationValue, int32_t channels) {
     if (count > kMaxBufferSlots) return 0;
     // Opening over an earlier open (successful or not) would lose what it holds; shutdown first.
-    if (hWaveOut != nullptr || mixBuffer != nullptr) return 0;
+    if (hWaveOut != nullptr || mixer.mixBuffer != nullptr) return 0;
     for (const BufferSlot& slot : slots)
         if (slot.dataHandle != nullptr || slot.headerHandle != nullptr) return 0;
 
     slotCount = count;
     playing.store(0, std::memory_order_release);
     pollTicks = kPollTicks;
-    channelCount = channels;
-    if (Mixer::configure(sampleRateValue, bitsPerSampleValue, kTicksPerBuffer, amplificationValue,
-                         kTicksPerSecond) == 0)
+    mixer.channelCount = channels;
+    if (mixer.configure(sampleRateValue, bitsPerSampleValue, kTicksPerBuffer, amplificationValue,
+                        kTicksPerSecond) == 0)
         return 0;
     // A slot holds exactly the PCM of one mix buffer.
-    bufferBytes = mixBufferLength() * (bitsPerSampleValue / 8) * channels;
+    bufferBytes = mixer.mixBufferLength() * (bitsPerSampleValue / 8) * channels;
 
     WaveFormat format;
     format.formatTag = 1;
@@ -82,7 +84,7 @@ int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValu
 int WaveOutDevice::shutdown() {
     if (hWaveOut != nullptr) {
         if (platform_.waveOutReset(hWaveOut) != kWaveOk) return 0;
-        const int32_t settleMilliseconds = ticksPerSecond > 0 ? 1000 / ticksPerSecond : 20;
+        const int32_t settleMilliseconds = kTickMilliseconds;
         for (;;) {
             bool allDone = true;
             for (int32_t i = 0; i < slotCount; ++i)
@@ -122,13 +124,13 @@ int WaveOutDevice::shutdown() {
             slot.headerHandle = nullptr;
         }
     }
-    return Mixer::shutdown();
+    return mixer.shutdown();
 }
 
 int WaveOutDevice::startFeeder() {
     // A second thread on the same ring would race the first; and before openDevice there is
     // no poll interval to keep.
-    if (feeder_.joinable() || pollTicks <= 0 || ticksPerSecond <= 0) return 0;
+    if (feeder_.joinable() || pollTicks <= 0) return 0;
     stopRequest.store(0, std::memory_order_release);
     return platform_.startThread(feeder_, &WaveOutDevice::feederEntry, this) ? 1 : 0;
 }
@@ -137,7 +139,7 @@ int WaveOutDevice::stopFeeder() {
     // Without a feeder nobody would ever acknowledge.
     if (!feeder_.joinable()) return 1;
     stopRequest.store(1, std::memory_order_release);
-    const int32_t waitMilliseconds = 1000 / ticksPerSecond * pollTicks / 2;
+    const int32_t waitMilliseconds = kTickMilliseconds * pollTicks / 2;
     while (stopRequest.load(std::memory_order_acquire) != 0) platform_.sleepMilliseconds(waitMilliseconds);
     // The acknowledgement is the feeder's last act, so the join is immediate.
     feeder_.join();
@@ -149,7 +151,7 @@ int WaveOutDevice::play(Replayer* newReplayer) {
     if (newReplayer == nullptr) return 0;
     // A pass begun before the halt may still be rendering from `replayer`; storing the same
     // pointer again would be a write racing its reads, so only a different one is stored.
-    if (replayer != newReplayer) replayer = newReplayer;
+    if (mixer.replayer != newReplayer) mixer.replayer = newReplayer;
     playing.store(1, std::memory_order_release);
     return 1;
 }
@@ -168,14 +170,12 @@ int WaveOutDevice::setOutputVolume(int32_t volume) {
     return 0;
 }
 
-int WaveOutDevice::reservedOperation(int32_t, int32_t) { return 0; }
-
 void WaveOutDevice::feederEntry(void* device) { feederThreadMain(static_cast<WaveOutDevice*>(device)); }
 
 void WaveOutDevice::feederThreadMain(WaveOutDevice* device) {
     device->platform_.raiseThreadPriority();
     if (device->stopRequest.load(std::memory_order_acquire) == 0) {
-        const int32_t pollMilliseconds = 1000 / device->ticksPerSecond * device->pollTicks;
+        const int32_t pollMilliseconds = kTickMilliseconds * device->pollTicks;
         do {
             device->pollSlots();
             device->platform_.sleepMilliseconds(pollMilliseconds);
@@ -196,8 +196,8 @@ void WaveOutDevice::pollSlots() {
             platform_.waveOutUnprepareHeader(hWaveOut, slot.header, kHeaderBytes);
             slot.prepared = 0;
         }
-        if (observer != nullptr) observer->bufferStarting(*this, i);
-        renderBuffer();
+        if (observer != nullptr) observer->bufferStarting(mixer, i);
+        mixer.renderBuffer();
         // A halt that came during this pass has already reset the device: a buffer queued
         // now would play after the gap the reset left, so the pass ends here and the slot
         // stays finished.
@@ -208,9 +208,10 @@ void WaveOutDevice::pollSlots() {
 
 void WaveOutDevice::fillAndQueueBuffer(int32_t slotIndex) {
     BufferSlot& slot = slots[slotIndex];
-    const int32_t leftOut = bufferOffset() * mixChannels();
+    const int32_t leftOut = mixer.bufferOffset() * mixer.mixChannels();
+    const int32_t bitsPerSample = mixer.bitsPerSample;
     const int32_t sampleCount = (bitsPerSample == 16 ? bufferBytes / 2 : bufferBytes) - leftOut;
-    convertToPcm(mixBuffer + leftOut, sampleCount, bitsPerSample, outputVolume.load(std::memory_order_relaxed),
+    convertToPcm(mixer.mixBuffer + leftOut, sampleCount, bitsPerSample, outputVolume.load(std::memory_order_relaxed),
                  slot.data);
     WaveHeader* header = slot.header;
     header->data = slot.data;

@@ -1,6 +1,6 @@
-// The wave-out device: the Mixer that plays through the system's audio output.
+// The wave-out device: plays the buffers of its Mixer through the system's audio output.
 //
-// It keeps a ring of up to 32 output buffers of 2/50 s each. A feeder thread polls the ring
+// It owns a Mixer and keeps a ring of up to 32 output buffers of 2/50 s each. A feeder thread polls the ring
 // every 40 ms and, for every buffer the stream has finished, renders a new one
 // (renderBuffer), converts it to PCM (convertToPcm) and queues it; 16 buffers keep about
 // 640 ms of sound in flight. The device reaches the system only through a WavePlatform.
@@ -35,14 +35,16 @@ struct BufferSlot {
     int32_t prepared = 0;                 // the header is prepared with the stream
 };
 
-class WaveOutDevice : public Mixer {
+class WaveOutDevice {
 public:
     // `deviceName` picks the output device ("" = the system's default).
     explicit WaveOutDevice(WavePlatform& platform = systemPlatform(), std::string deviceName = "");
-    ~WaveOutDevice() override;
+    ~WaveOutDevice();
+    WaveOutDevice(const WaveOutDevice&) = delete;
+    WaveOutDevice& operator=(const WaveOutDevice&) = delete;
 
-    // Configures the Mixer for 2 ticks per buffer at 50 ticks per second, opens a stream of
-    // `channels` (1 mono, 2 stereo: the Mixer's channelCount) channels of bitsPerSample (8 or
+    // Configures the Mixer for the stream layout (2 ticks per buffer at 50 ticks per second),
+    // opens a stream of `channels` (1 mono, 2 stereo) channels of bitsPerSample (8 or
     // 16) at sampleRate Hz and allocates slotCount buffers. Returns 1, or 0 for more than 32
     // slots (nothing changed), a second open, or when the configuration, the stream or a
     // buffer cannot be had (what exists stays for shutdown).
@@ -51,32 +53,30 @@ public:
 
     // Resets and closes the stream, then frees the buffers and the mix buffer. Returns 0 at
     // the first failing step (leaving the rest), else 1. Safe after any failed open.
-    int shutdown() override;
+    int shutdown();
     // Starts the feeder thread (returns 1), or returns 0 when the system refuses a thread or
     // a feeder is already running.
-    int startFeeder() override;
+    int startFeeder();
     // Asks the feeder to end and returns 1 once it has acknowledged and ended. Returns 1 at
     // once when no feeder runs.
-    int stopFeeder() override;
+    int stopFeeder();
     // Halts, then hands `replayer` to the feeder and starts rendering. Returns 0 when the halt
     // fails or replayer is null (the device stays halted). The Replayer must be fully loaded.
     // A halt lets a poll pass already under way finish, so right after one, play again only
     // with the same Replayer (a different one may be given once the feeder has slept).
-    int play(Replayer* replayer) override;
+    int play(Replayer* replayer);
     // Stops rendering (from the feeder's next poll pass) and resets the stream, which hands
     // back every queued buffer. Returns 1 when the reset succeeded.
-    int halt() override;
+    int halt();
     // Pause and resume the sound; 1 on success.
-    int pause() override;
-    int resume() override;
+    int pause();
+    int resume();
     // Output volume 0..255 (the value's low byte) for the buffers converted from now on.
     // Returns 0.
-    int setOutputVolume(int32_t volume) override;
-    // Does nothing; returns 0.
-    int reservedOperation(int32_t a, int32_t b) override;
+    int setOutputVolume(int32_t volume);
 
     // The feeder's body: raises its priority, then polls the ring every
-    // 1000 / ticksPerSecond * pollTicks ms until stopRequest is set, and acknowledges.
+    // 1000 / 50 * pollTicks ms until stopRequest is set, and acknowledges.
     static void feederThreadMain(WaveOutDevice* device);
     // One poll pass: when playing, refills and queues every finished slot in slot order.
     void pollSlots();
@@ -84,6 +84,8 @@ public:
     // out at the buffer's start (a seek landed inside it, see bufferOffset) are not queued.
     void fillAndQueueBuffer(int32_t slotIndex);
 
+    Mixer mixer;                          // renders every buffer; configured by openDevice
+    std::atomic<int32_t> playing{0};      // written by play/halt, read by the feeder
     WaveOutHandle hWaveOut = nullptr;     // the open stream; null until openDevice opens it
     BufferSlot slots[kMaxBufferSlots];    // the ring; the first slotCount are in use
     int32_t slotCount = 0;                // slots in use, at most 32

@@ -12,8 +12,6 @@
 
 namespace zirpel {
 
-int32_t programSamplePositions[4] = {0, 0, 0, 0};
-
 namespace {
 
 // Read positions are 16.16 fixed point over the 640-byte loop.
@@ -154,7 +152,7 @@ int Mixer::configure(int32_t newSampleRate, int32_t newBitsPerSample, int32_t ne
     ticksPerBuffer = newTicksPerBuffer;
     ticksPerSecond = newTicksPerSecond;
     interpolate = 0;
-    Mixer::shutdown();
+    shutdown();
     if (newSampleRate <= 0 || newTicksPerBuffer <= 0 || newTicksPerSecond <= 0) return 0;
     if (channelCount != 1 && channelCount != 2) return 0;
     const int64_t length = static_cast<int64_t>(newSampleRate) * newTicksPerBuffer / newTicksPerSecond;
@@ -165,7 +163,7 @@ int Mixer::configure(int32_t newSampleRate, int32_t newBitsPerSample, int32_t ne
     if (channelCount == 2) {
         pairBuffer_ = new (std::nothrow) int32_t[entries]();
         if (pairBuffer_ == nullptr) {
-            Mixer::shutdown();
+            shutdown();
             return 0;
         }
     }
@@ -210,13 +208,13 @@ int Mixer::setIntParam(int32_t id, int32_t value) {
     return 1;
 }
 
-int Mixer::getFloatParam(int32_t id, float* out) {
+int Mixer::getFloatParam(int32_t id, float* out) const {
     if (id != kAmplificationParam || out == nullptr) return 0;
     *out = amplification;
     return 1;
 }
 
-int Mixer::getIntParam(int32_t id, int32_t* out) {
+int Mixer::getIntParam(int32_t id, int32_t* out) const {
     if (out == nullptr) return 0;
     if (id == kStereoSeparationParam) {
         *out = stereoSeparation;

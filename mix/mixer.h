@@ -1,10 +1,11 @@
-// The abstract audio output: mixes the four voices of a Replayer into 32-bit accumulators.
+// The Mixer: mixes the four voices of a Replayer into 32-bit accumulators.
 //
 // To fill one output buffer the Mixer drives the replay engine itself: it runs one tick
-// (playTick) and resamples the voices' looped 640-byte wave buffers for that tick's stretch
-// of output, again and again until the buffer is full. A concrete output (the wave-out
-// device, or a file renderer) implements the device operations and converts the
-// accumulators to PCM. The sixteen virtual operations stand in a fixed slot order.
+// (playTick) and resamples the voices' looped 640-byte wave buffers for that tick's span of
+// the buffer, again and again until the buffer is full (see mix/stream_layout.h). It is a
+// plain value: whatever delivers the buffers (the wave-out device, the offline renderer)
+// owns one and converts its accumulators to PCM. Each Mixer has its own read positions,
+// which start at 0, so every song played through a new Mixer sounds as its own render.
 //
 // Stereo (channelCount 2) places the voices as the Amiga does: voices 0 and 3 left, voices 1
 // and 2 right. The two pairs are mixed into accumulators of their own, then each side gets
@@ -13,11 +14,11 @@
 // separation of 0 gives the mono accumulators on both sides (integer sums do not depend on
 // their order) and 100 hard panning. The mono path is not touched by any of this.
 //
-// Threads: configure and the parameter operations run before playback starts (or between
-// buffers); mixVoices, renderBuffer and skipTicks run on the rendering thread only.
+// Threads: configure and the parameter operations run before rendering starts (or between
+// buffers); mixVoices, renderBuffer and skipTicks run on the rendering thread only. The
+// Mixer takes no lock and allocates only in configure.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "mix/stream_layout.h"
@@ -39,10 +40,6 @@ protected:
     ~TickGate() = default;
 };
 
-// Read positions (16.16 fixed point) of the four voices. The program has one set shared by
-// every Mixer, 0 at start and never reset; an embedding can give each Mixer its own.
-extern int32_t programSamplePositions[4];
-
 constexpr int32_t kVolumeRows = 65;       // voice volumes 0..64
 constexpr int32_t kVolumeColumns = 256;   // signed samples -128..127
 constexpr int32_t kAmplificationParam = 0;  // float parameter id
@@ -57,6 +54,7 @@ int32_t mixedVolumeOf(const VoiceState& voice);
 class Mixer {
 public:
     Mixer() = default;
+    ~Mixer();
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
@@ -65,39 +63,31 @@ public:
     // and builds the volume table for `amplification`. Returns 1, or 0 when the mix buffer
     // cannot be allocated (or the rate or a tick count is not positive, or channelCount is
     // neither 1 nor 2). A second call replaces the first one's buffer.
-    virtual int configure(int32_t sampleRate, int32_t bitsPerSample, int32_t ticksPerBuffer,
-                          float amplification, int32_t ticksPerSecond);
+    int configure(int32_t sampleRate, int32_t bitsPerSample, int32_t ticksPerBuffer, float amplification,
+                  int32_t ticksPerSecond);
     // Releases the mix buffer. Returns 1.
-    virtual int shutdown();
+    int shutdown();
     // Parameter 0: amplification (rebuilds the volume table). Other ids return 0.
-    virtual int setFloatParam(int32_t id, float value);
+    int setFloatParam(int32_t id, float value);
     // Parameter 1: interpolation (0 nearest sample, other values linear). Parameter 2: stereo
     // separation in percent (0..100; other values return 0 and change nothing). Other ids
     // return 0.
-    virtual int setIntParam(int32_t id, int32_t value);
+    int setIntParam(int32_t id, int32_t value);
     // Write parameter 0 (amplification), 1 (interpolation) or 2 (stereo separation) to *out;
     // other ids return 0 and leave *out alone.
-    virtual int getFloatParam(int32_t id, float* out);
-    virtual int getIntParam(int32_t id, int32_t* out);
-    virtual int startFeeder() = 0;
-    virtual int stopFeeder() = 0;
-    virtual int play(Replayer* replayer) = 0;
-    virtual int halt() = 0;
-    virtual int pause() = 0;
-    virtual int resume() = 0;
-    virtual int setOutputVolume(int32_t volume) = 0;
-    virtual int reservedOperation(int32_t a, int32_t b) = 0;
+    int getFloatParam(int32_t id, float* out) const;
+    int getIntParam(int32_t id, int32_t* out) const;
     // Adds every audible voice into sampleCount accumulators at *cursor, then advances
     // *cursor by sampleCount entries. A voice with mixVolume 0 (or below) or mixPeriod 0
     // (or below) is silent and its read position stays; a volume above 64 plays at 64.
     // Configured for stereo, voices 1 and 2 go to the accumulators mixBufferLength()
     // entries after the cursor's (the second voice pair's half of the pair buffer).
-    virtual void mixVoices(int32_t sampleCount, int32_t** cursor);
+    void mixVoices(int32_t sampleCount, int32_t** cursor);
     // Fills the whole mix buffer: speedMultiplier * ticksPerBuffer times playTick, then
     // mixVoices for that tick's span of the buffer (bufferLayout), so the ticks share every
     // frame between them. In stereo the buffer then holds interleaved left, right
     // accumulators. Requires `replayer`.
-    virtual void renderBuffer();
+    void renderBuffer();
 
     // Runs `ticks` replay ticks from a buffer boundary without mixing them, exactly as
     // renderBuffer would run them: the tick gate is asked before each tick, then playTick,
@@ -108,8 +98,6 @@ public:
     int64_t skipTicks(int64_t ticks);
     // Advances the read positions as mixVoices(sampleCount) would, without mixing.
     void skipVoices(int32_t sampleCount);
-
-    virtual ~Mixer();
 
     // Frames in the mix buffer (0 before configure); each frame is mixChannels()
     // accumulators.
@@ -129,19 +117,18 @@ public:
     int32_t sampleRate = 0;                // Hz
     int32_t ticksPerBuffer = 0;            // replay ticks per buffer at speed multiplier 1
     int32_t ticksPerSecond = 0;            // 50: replay ticks per second at multiplier 1
-    std::atomic<int32_t> playing{0};       // written by play/halt, read by the rendering thread
-    Replayer* replayer = nullptr;          // borrowed; published before `playing` is set
+    Replayer* replayer = nullptr;          // borrowed; the song renderBuffer plays
     int32_t interpolate = 0;               // 0 nearest sample, other values linear
     float amplification = 0.0f;            // scale built into the volume table
     int32_t* mixBuffer = nullptr;          // owned accumulators of one output buffer
-    int32_t* samplePositions = programSamplePositions;  // 4 read positions, 16.16
+    int32_t samplePositions[4] = {};       // read positions of the four voices, 16.16
     int32_t volumeTable[kVolumeRows][kVolumeColumns] = {};  // T[v][c], c = sample + 128
     TickGate* tickGate = nullptr;          // borrowed; null: every tick runs (the device)
     int32_t channelCount = 1;              // 1 mono, 2 stereo; read by configure
     int32_t stereoSeparation = 100;        // percent 0..100 (parameter 2), used in stereo
     int32_t pendingBufferOffset = 0;       // frames the next renderBuffer leaves out at its start
 
-protected:
+private:
     // Stereo: turns the two pair sums of the pair buffer into interleaved left, right.
     void spreadVoicePairs();
 

@@ -10,24 +10,6 @@
 
 namespace zirpel {
 
-int RenderMixer::play(Replayer* newReplayer) {
-    halt();
-    if (newReplayer == nullptr) return 0;
-    replayer = newReplayer;
-    playing.store(1, std::memory_order_release);
-    return 1;
-}
-
-int RenderMixer::halt() {
-    playing.store(0, std::memory_order_release);
-    return 1;
-}
-
-int RenderMixer::setOutputVolume(int32_t volume) {
-    outputVolume = volume & 0xFF;
-    return 0;
-}
-
 int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t noiseSeed, int64_t tick) {
     if (subsong < 0 || subsong > replayer.module.subsongCount) return -1;
     replayer.noiseSeed = noiseSeed;
@@ -43,7 +25,7 @@ int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t n
     return ran;
 }
 
-SongRenderer::SongRenderer() { mixer_.samplePositions = positions_; }
+SongRenderer::SongRenderer() = default;
 
 SongRenderer::~SongRenderer() { mixer_.tickGate = nullptr; }
 
@@ -57,7 +39,6 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     lastPassDone_ = false;
     tracker_.reset();
     mixer_.tickGate = nullptr;
-    mixer_.halt();
     mixer_.replayer = nullptr;
     settings_ = settings;
     if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return 0;
@@ -70,7 +51,7 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
         return 0;
     mixer_.setIntParam(kInterpolationParam, settings.interpolate ? 1 : 0);
     mixer_.setIntParam(kStereoSeparationParam, settings.stereoSeparation);
-    mixer_.setOutputVolume(std::clamp(settings.outputVolume, 0, 255));
+    settings_.outputVolume = std::clamp(settings.outputVolume, 0, 255);
     const size_t pcmBytes = static_cast<size_t>(mixer_.mixBufferLength()) * static_cast<size_t>(bytesPerFrame());
     try {
         pcm_.assign(pcmBytes, 0);
@@ -80,7 +61,6 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     }
     startNoiseSeed_ = replayer.noiseSeed;
     if (placeStream(mixer_, replayer, settings.subsong, startNoiseSeed_, 0) != 0) return 0;
-    mixer_.play(&replayer);
     lastPlace_ = placeOf(replayer);
     limit_ = settings.exactSamples >= 0 ? settings.exactSamples : settings.sampleCap;
     // The renderer follows every tick: for the passes, and for the place in the song.
@@ -108,7 +88,7 @@ void SongRenderer::renderNextBuffer() {
     mixer_.renderBuffer();
     pcmValid_ = mixer_.filledSamples();
     pcmCursor_ = mixer_.bufferOffset();
-    convertToPcm(mixer_.mixBuffer, pcmValid_ * settings_.channels, settings_.bitsPerSample, mixer_.outputVolume,
+    convertToPcm(mixer_.mixBuffer, pcmValid_ * settings_.channels, settings_.bitsPerSample, settings_.outputVolume,
                  pcm_.data());
 }
 
@@ -179,7 +159,6 @@ void SongRenderer::setInterpolation(bool interpolate) {
 
 void SongRenderer::setOutputVolume(int32_t volume) {
     settings_.outputVolume = std::clamp(volume, 0, 255);
-    mixer_.setOutputVolume(settings_.outputVolume);
 }
 
 int SongRenderer::setStereoSeparation(int32_t percent) {

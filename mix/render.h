@@ -1,7 +1,6 @@
 // Offline rendering: the PCM stream the wave-out device would be handed, pulled into memory.
 //
-// RenderMixer is the Mixer without a device: its device operations only keep the state.
-// SongRenderer drives it buffer after buffer from the song's start, converts every buffer
+// SongRenderer drives its own Mixer buffer after buffer from the song's start, converts every buffer
 // with convertToPcm and hands the frames out in pieces of the caller's size, so a render
 // is always a part of the endless stream the device would play (buffers of
 // sampleRate * 2 / 50 frames, 2 * speedMultiplier ticks each, see mix/stream_layout.h).
@@ -30,23 +29,6 @@
 #include "replay/song_length.h"
 
 namespace zirpel {
-
-// A Mixer that plays into memory: the device operations keep state and never fail.
-class RenderMixer final : public Mixer {
-public:
-    int startFeeder() override { return 1; }
-    int stopFeeder() override { return 1; }
-    // Halts, then takes `replayer`; 0 when it is null.
-    int play(Replayer* newReplayer) override;
-    int halt() override;
-    int pause() override { return 1; }
-    int resume() override { return 1; }
-    // Keeps the value's low byte as the output volume; returns 0.
-    int setOutputVolume(int32_t volume) override;
-    int reservedOperation(int32_t, int32_t) override { return 0; }
-
-    int32_t outputVolume = 255;   // 0..255, scale of the PCM conversion
-};
 
 struct RenderSettings {
     int32_t sampleRate = 44100;    // Hz
@@ -135,7 +117,7 @@ public:
     int32_t bytesPerSample() const { return settings_.bitsPerSample / 8; }
     int32_t bytesPerFrame() const { return settings_.bitsPerSample / 8 * settings_.channels; }
     const RenderSettings& settings() const { return settings_; }
-    const RenderMixer& mixer() const { return mixer_; }
+    const Mixer& mixer() const { return mixer_; }
 
 private:
     // Ticks of one buffer at most: 2 per buffer times the largest speed multiplier a module
@@ -154,8 +136,7 @@ private:
     SongPlace currentPlace() const;
     static SongPlace placeOf(const Replayer& replayer);
 
-    RenderMixer mixer_;                         // the mix of the borrowed Replayer
-    int32_t positions_[4] = {0, 0, 0, 0};       // the mixer's read positions, 16.16
+    Mixer mixer_;                               // the mix of the borrowed Replayer
     RenderSettings settings_;                   // as given to start (and changed since)
     std::unique_ptr<SongPassTracker> tracker_;  // present while following the song
     std::vector<uint8_t> pcm_;                  // the current buffer as PCM

@@ -50,7 +50,7 @@ struct Format {
 // The first `buffers` buffers of the song's PCM stream.
 std::vector<uint8_t> referencePcm(const Format& format, int32_t buffers) {
     auto replayer = loadedReplayer(format.speedMultiplier);
-    test::ReferenceMixer mixer;
+    Mixer mixer;
     EXPECT_EQ(mixer.configure(format.rate, format.bits, 2, 1.0f, 50), 1);
     mixer.setIntParam(kInterpolationParam, format.interpolate ? 1 : 0);
     mixer.replayer = replayer.get();
@@ -78,7 +78,7 @@ TEST(WaveOutDeviceOpen, RefusesMoreThan32SlotsWithoutTouchingAnything) {
     EXPECT_TRUE(platform.events().empty());
     EXPECT_EQ(platform.liveBlocks(), 0);
     EXPECT_EQ(test.device->slotCount, 0);
-    EXPECT_EQ(test.device->mixBuffer, nullptr);
+    EXPECT_EQ(test.device->mixer.mixBuffer, nullptr);
     EXPECT_EQ(test.device->pollTicks, 0);
 
     EXPECT_EQ(test.device->openDevice(16, 44100, 32, 1.0f), 1);
@@ -107,10 +107,10 @@ TEST(WaveOutDeviceOpen, OpensTheFormatAndReadiesEverySlotAsFinished) {
         EXPECT_EQ(format.extraSize, 0);
         EXPECT_EQ(platform.openedDevice(), "hw:7");
         EXPECT_EQ(test.device->bufferBytes, c.bufferBytes);
-        EXPECT_EQ(test.device->mixBufferLength() * c.bits / 8, c.bufferBytes);
+        EXPECT_EQ(test.device->mixer.mixBufferLength() * c.bits / 8, c.bufferBytes);
         EXPECT_EQ(test.device->pollTicks, 2);
-        EXPECT_EQ(test.device->ticksPerBuffer, 2);
-        EXPECT_EQ(test.device->ticksPerSecond, 50);
+        EXPECT_EQ(test.device->mixer.ticksPerBuffer, 2);
+        EXPECT_EQ(test.device->mixer.ticksPerSecond, 50);
         EXPECT_EQ(platform.liveBlocks(), 32);
         EXPECT_EQ(platform.lockedBlocks(), 32);
         for (int32_t i = 0; i < 16; ++i) {
@@ -185,13 +185,13 @@ TEST(WaveOutDevicePlay, FailsWhenTheResetFailsOrThereIsNoReplayer) {
     platform.resetResult = kWaveError;
     EXPECT_EQ(test.device->play(replayer.get()), 0);
     EXPECT_EQ(test.device->playing.load(), 0);
-    EXPECT_EQ(test.device->replayer, nullptr);
+    EXPECT_EQ(test.device->mixer.replayer, nullptr);
     EXPECT_EQ(test.device->halt(), 0);
 
     platform.resetResult = kWaveOk;
     EXPECT_EQ(test.device->play(replayer.get()), 1);
     EXPECT_EQ(test.device->playing.load(), 1);
-    EXPECT_EQ(test.device->replayer, replayer.get());
+    EXPECT_EQ(test.device->mixer.replayer, replayer.get());
 
     // No Replayer: the device is halted (a reset) and stays halted.
     const size_t resets = eventsOf(platform, WaveCall::Reset).size();
@@ -223,7 +223,6 @@ TEST(WaveOutDevicePlay, PauseResumeAndTheOtherOperationsReportThePlatform) {
     EXPECT_EQ(test.device->outputVolume.load(), 0xFF);
     EXPECT_EQ(test.device->setOutputVolume(-256 + 7), 0);
     EXPECT_EQ(test.device->outputVolume.load(), 7);
-    EXPECT_EQ(test.device->reservedOperation(1, 2), 0);
 }
 
 // Poll passes driven by hand: what is queued, in which order, and that the stream played is
@@ -243,7 +242,7 @@ TEST(WaveOutDevicePoll, RefillsFinishedSlotsInOrderAndPlaysTheSongsStream) {
         MemoryPlatform platform;
         test::MemoryDevice test(platform);
         ASSERT_EQ(test.device->openDevice(format.bits, format.rate, 16, 1.0f), 1);
-        test.device->setIntParam(kInterpolationParam, format.interpolate ? 1 : 0);
+        test.device->mixer.setIntParam(kInterpolationParam, format.interpolate ? 1 : 0);
         test.device->setOutputVolume(format.volume);
 
         test.device->pollSlots();  // not playing: nothing happens
@@ -341,7 +340,7 @@ TEST(WaveOutDeviceShutdown, ResetsUnpreparesClosesThenFreesAndStopsAtAFailure) {
     EXPECT_EQ(events[before].call, WaveCall::Reset);
     EXPECT_EQ(events[before + 1].call, WaveCall::Close);
     EXPECT_EQ(platform.liveBlocks(), 0);
-    EXPECT_EQ(test.device->mixBuffer, nullptr);
+    EXPECT_EQ(test.device->mixer.mixBuffer, nullptr);
     EXPECT_EQ(test.device->hWaveOut, nullptr);
     test.device.reset();  // a second shutdown finds nothing left
     EXPECT_EQ(platform.events().size(), before + 2);

@@ -76,9 +76,9 @@ TEST(StereoDevice, OpensTwoChannelsAndPlaysTheRenderersStream) {
         EXPECT_EQ(format.averageBytesPerSecond, static_cast<uint32_t>(c.rate * c.bits / 8 * 2));
         const int32_t bufferBytes = c.rate * c.bits / 8 * 2 / 50 * 2;
         EXPECT_EQ(device.bufferBytes, bufferBytes);
-        ASSERT_EQ(device.setIntParam(kStereoSeparationParam, c.separation), 1);
+        ASSERT_EQ(device.mixer.setIntParam(kStereoSeparationParam, c.separation), 1);
 
-        ASSERT_GE(placeStream(device, replayer, 0, replayer.noiseSeed, c.startTick), 0);
+        ASSERT_GE(placeStream(device.mixer, replayer, 0, replayer.noiseSeed, c.startTick), 0);
         ASSERT_EQ(device.play(&replayer), 1);
         platform.autoPlay = true;
         for (int pass = 0; pass < 6; ++pass) device.pollSlots();

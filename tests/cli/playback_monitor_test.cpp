@@ -151,7 +151,7 @@ TEST(PlaybackMonitor, StartTakesAStreamPlacedAfterTheSongsStart) {
 // The PCM of `interpolated.size()` buffers, each rendered with or without interpolation.
 std::vector<uint8_t> referencePcm(const std::vector<int>& interpolated) {
     auto replayer = loadedReplayer();
-    test::ReferenceMixer mixer;
+    Mixer mixer;
     EXPECT_EQ(mixer.configure(22050, 16, 2, 1.0f, 50), 1);
     mixer.replayer = replayer.get();
     const size_t bytes = static_cast<size_t>(mixer.mixBufferLength()) * 2;
@@ -171,10 +171,10 @@ TEST(PlaybackMonitor, InterpolationRequestTakesEffectFromTheNextBufferOn) {
     test.device.pollSlots();  // buffers 0..3, nearest sample
 
     test.monitor.requestInterpolation(true);
-    EXPECT_EQ(test.device.interpolate, 0);  // nothing changes outside the feeder
+    EXPECT_EQ(test.device.mixer.interpolate, 0);  // nothing changes outside the feeder
     ASSERT_EQ(test.platform.playQueued(2), 2);
     test.device.pollSlots();  // buffers 4 and 5
-    EXPECT_NE(test.device.interpolate, 0);
+    EXPECT_NE(test.device.mixer.interpolate, 0);
 
     // Only the last of several requests counts.
     test.monitor.requestInterpolation(false);

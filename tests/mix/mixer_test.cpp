@@ -17,48 +17,13 @@ namespace {
 
 constexpr int32_t kLoop = 640 << 16;
 
-// A Mixer with inert device operations that records every mixVoices call renderBuffer makes.
-class TestMixer : public Mixer {
-public:
-    TestMixer() { samplePositions = positions; }
-    int startFeeder() override { return 1; }
-    int stopFeeder() override { return 1; }
-    int play(Replayer* r) override {
-        replayer = r;
-        return 1;
-    }
-    int halt() override { return 1; }
-    int pause() override { return 1; }
-    int resume() override { return 1; }
-    int setOutputVolume(int32_t) override { return 0; }
-    int reservedOperation(int32_t, int32_t) override { return 0; }
-
-    void mixVoices(int32_t sampleCount, int32_t** cursor) override {
-        if (recordCalls) {
-            calls.push_back({static_cast<int32_t>(*cursor - mixBuffer), sampleCount});
-            for (int32_t i = 0; i < sampleCount; ++i) (*cursor)[i] += 1;
-            *cursor += sampleCount;
-            return;
-        }
-        Mixer::mixVoices(sampleCount, cursor);
-    }
-
-    struct Call {
-        int32_t offset;
-        int32_t count;
-    };
-    bool recordCalls = false;
-    std::vector<Call> calls;
-    int32_t positions[4] = {0, 0, 0, 0};
-};
-
 int32_t T(const Mixer& mixer, int32_t volume, int32_t sample) { return mixer.volumeTable[volume][sample + 128]; }
 
 class MixerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mixer.configure(44100, 16, 2, 1.0f, 50), 1);
-        mixer.play(&replayer);
+        mixer.replayer = &replayer;
     }
 
     VoiceState& voice(int i) { return replayer.voices[i]; }
@@ -73,7 +38,7 @@ protected:
     }
 
     Replayer replayer;
-    TestMixer mixer;
+    Mixer mixer;
 };
 
 TEST_F(MixerTest, VolumeTableTruncatesTowardZero) {
@@ -131,32 +96,32 @@ TEST_F(MixerTest, StepFollowsSinglePrecisionRate) {
         ASSERT_EQ(mixer.configure(c.rate, 16, 2, 1.0f, 50), 1);
         voice(2).mixVolume = 64;
         voice(2).mixPeriod = c.period;
-        mixer.positions[2] = 0;
+        mixer.samplePositions[2] = 0;
         mix(1);
-        EXPECT_EQ(mixer.positions[2], c.step) << c.period << " at " << c.rate;
+        EXPECT_EQ(mixer.samplePositions[2], c.step) << c.period << " at " << c.rate;
         mix(3);
-        EXPECT_EQ(mixer.positions[2], 4 * c.step) << c.period << " at " << c.rate;
+        EXPECT_EQ(mixer.samplePositions[2], 4 * c.step) << c.period << " at " << c.rate;
     }
 }
 
 TEST_F(MixerTest, SilentVoiceKeepsItsPosition) {
     for (int8_t& b : voice(0).waveBuffer) b = 100;
     voice(0).mixPeriod = 428;
-    mixer.positions[0] = 12345;
+    mixer.samplePositions[0] = 12345;
     voice(0).mixVolume = 0;
     EXPECT_EQ(mix(50), std::vector<int32_t>(50, 0));
-    EXPECT_EQ(mixer.positions[0], 12345);
+    EXPECT_EQ(mixer.samplePositions[0], 12345);
 
     // No period yet: skipped the same way instead of dividing by 0.
     voice(0).mixVolume = 64;
     voice(0).mixPeriod = 0;
     EXPECT_EQ(mix(50), std::vector<int32_t>(50, 0));
-    EXPECT_EQ(mixer.positions[0], 12345);
+    EXPECT_EQ(mixer.samplePositions[0], 12345);
 
     // Audible again: it continues from where it stopped.
     voice(0).mixPeriod = 428;
     EXPECT_EQ(mix(2), std::vector<int32_t>(2, 100));
-    EXPECT_EQ(mixer.positions[0], 12345 + 2 * 12428);
+    EXPECT_EQ(mixer.samplePositions[0], 12345 + 2 * 12428);
 }
 
 TEST_F(MixerTest, VolumeAboveFullPlaysAtFull) {
@@ -165,9 +130,9 @@ TEST_F(MixerTest, VolumeAboveFullPlaysAtFull) {
     voice(1).mixVolume = 1000;
     EXPECT_EQ(mix(3), std::vector<int32_t>(3, -100));
     voice(1).mixVolume = -5;
-    const int32_t before = mixer.positions[1];
+    const int32_t before = mixer.samplePositions[1];
     EXPECT_EQ(mix(3), std::vector<int32_t>(3, 0));
-    EXPECT_EQ(mixer.positions[1], before);
+    EXPECT_EQ(mixer.samplePositions[1], before);
 }
 
 // The loop end: a position of exactly 640 * 65536 plays the guard byte once and wraps on
@@ -181,18 +146,18 @@ TEST_F(MixerTest, WrapsOnlyPastTheLoopEnd) {
     v.mixPeriod = 428;  // step 12428 at 44.1 kHz
     for (int32_t mode : {0, 1}) {
         mixer.setIntParam(kInterpolationParam, mode);
-        mixer.positions[3] = kLoop;
+        mixer.samplePositions[3] = kLoop;
         std::vector<int32_t> out = mix(2);
         EXPECT_EQ(out[0], 111) << mode;
         // Second sample: 640 * 65536 + 12428 wrapped to 12428, between bytes 0 (0) and 1 (7).
         const int32_t expected = mode ? (12428 * 7) >> 16 : 0;
         EXPECT_EQ(out[1], expected) << mode;
-        EXPECT_EQ(mixer.positions[3], 2 * 12428) << mode;
+        EXPECT_EQ(mixer.samplePositions[3], 2 * 12428) << mode;
 
-        mixer.positions[3] = kLoop + 5 * 65536;
+        mixer.samplePositions[3] = kLoop + 5 * 65536;
         out = mix(1);
         EXPECT_EQ(out[0], 35) << mode;
-        EXPECT_EQ(mixer.positions[3], 5 * 65536 + 12428) << mode;
+        EXPECT_EQ(mixer.samplePositions[3], 5 * 65536 + 12428) << mode;
     }
 }
 
@@ -212,11 +177,11 @@ TEST_F(MixerTest, LinearInterpolationBetweenTableValues) {
     // (65536 - f) * -2 + f * 1, shifted right by 16.
     const Case cases[] = {{0, -2}, {0x4000, -2}, {0x8000, -1}, {0xAAAA, -1}, {0xAAAB, 0}, {0xFFFF, 0}};
     for (const Case& c : cases) {
-        mixer.positions[0] = (639 << 16) | c.frac;
+        mixer.samplePositions[0] = (639 << 16) | c.frac;
         EXPECT_EQ(mix(1)[0], c.expected) << c.frac;
     }
     v.mixVolume = 64;
-    mixer.positions[0] = (639 << 16) | 0x8000;
+    mixer.samplePositions[0] = (639 << 16) | 0x8000;
     EXPECT_EQ(mix(1)[0], -1);  // -0.5 rounds down
 }
 
@@ -263,8 +228,8 @@ TEST_F(MixerTest, RunsMatchThePerSampleDescription) {
             v.mixVolume = pick(0, 64);
             v.mixPeriod = pick(113, 3424);
             const int32_t choice = pick(0, 3);
-            mixer.positions[i] = choice == 0 ? kLoop : (choice == 1 ? kLoop - pick(0, 3) : pick(0, kLoop + 47075));
-            expectedPositions[i] = mixer.positions[i];
+            mixer.samplePositions[i] = choice == 0 ? kLoop : (choice == 1 ? kLoop - pick(0, 3) : pick(0, kLoop + 47075));
+            expectedPositions[i] = mixer.samplePositions[i];
         }
         const int32_t count = pick(1, 2000);
         std::vector<int32_t> expected(count, 7), actual(count, 7);
@@ -272,14 +237,13 @@ TEST_F(MixerTest, RunsMatchThePerSampleDescription) {
         int32_t* cursor = actual.data();
         mixer.mixVoices(count, &cursor);
         ASSERT_EQ(actual, expected) << "round " << round;
-        for (int i = 0; i < 4; ++i) ASSERT_EQ(mixer.positions[i], expectedPositions[i]) << "round " << round;
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(mixer.samplePositions[i], expectedPositions[i]) << "round " << round;
     }
 }
 
 // One buffer runs 2 * speedMultiplier ticks, which share its frames: tick k is heard on
-// frames floor(k * N / T) to floor((k + 1) * N / T). Every entry is written exactly once,
-// including those a buffer held before.
-TEST_F(MixerTest, BufferTicksShareEveryFrame) {
+// frames floor(k * N / T) to floor((k + 1) * N / T), so the spans cover the buffer exactly.
+TEST(StreamLayout, TickSpansOfABuffer) {
     struct Case {
         int32_t rate, multiplier;
         std::vector<int32_t> tickFrames;
@@ -294,35 +258,16 @@ TEST_F(MixerTest, BufferTicksShareEveryFrame) {
         {8000, 3, {53, 53, 54, 53, 53, 54}},
     };
     for (const Case& c : cases) {
-        Replayer song;
-        Song description;
-        description.speedMultiplier = c.multiplier;
-        description.trackLength = 4;
-        description.positions.push_back(PositionEntry{});
-        description.tracks.push_back(std::vector<TrackRow>(4, TrackRow{}));
-        ASSERT_EQ(initReplayer(song), 1);
-        ASSERT_TRUE(test::loadSong(song, description));
-        initSubsong(song);
-
-        TestMixer layout;
-        ASSERT_EQ(layout.configure(c.rate, 16, 2, 1.0f, 50), 1);
-        layout.play(&song);
-        layout.recordCalls = true;
-        std::fill(layout.mixBuffer, layout.mixBuffer + layout.mixBufferLength(), 99);
-        layout.renderBuffer();
-
-        const int32_t length = layout.mixBufferLength();
-        ASSERT_EQ(layout.calls.size(), c.tickFrames.size()) << c.rate << "/" << c.multiplier;
+        const BufferLayout layout = bufferLayoutFor(c.rate, c.multiplier);
+        ASSERT_EQ(layout.ticks, static_cast<int32_t>(c.tickFrames.size())) << c.rate << "/" << c.multiplier;
         int32_t offset = 0;
-        for (size_t k = 0; k < layout.calls.size(); ++k) {
-            EXPECT_EQ(layout.calls[k].offset, offset) << c.rate << "/" << c.multiplier << " tick " << k;
-            EXPECT_EQ(layout.calls[k].count, c.tickFrames[k]) << c.rate << "/" << c.multiplier << " tick " << k;
-            offset += c.tickFrames[k];
+        for (int32_t k = 0; k < layout.ticks; ++k) {
+            EXPECT_EQ(layout.tickStart(k), offset) << c.rate << "/" << c.multiplier << " tick " << k;
+            EXPECT_EQ(layout.tickFrames(k), c.tickFrames[static_cast<size_t>(k)])
+                << c.rate << "/" << c.multiplier << " tick " << k;
+            offset += c.tickFrames[static_cast<size_t>(k)];
         }
-        EXPECT_EQ(offset, length);
-        for (int32_t i = 0; i < length; ++i)
-            ASSERT_EQ(layout.mixBuffer[i], 1) << c.rate << "/" << c.multiplier << " entry " << i;
-        EXPECT_EQ(layout.filledSamples(), length);
+        EXPECT_EQ(offset, layout.frames);
     }
 }
 
@@ -367,14 +312,12 @@ TEST_F(MixerTest, GateStopsBeforeARefusedTick) {
     ASSERT_EQ(initReplayer(song), 1);
     ASSERT_TRUE(test::loadSong(song, description));
     initSubsong(song);
-    TestMixer gated;
+    Mixer gated;
     ASSERT_EQ(gated.configure(44100, 16, 2, 1.0f, 50), 1);
-    gated.play(&song);
-    gated.recordCalls = true;
+    gated.replayer = &song;
     gated.tickGate = &gate;
     gated.renderBuffer();
     EXPECT_EQ(gate.asked, 4);
-    EXPECT_EQ(gated.calls.size(), 3u);
     EXPECT_EQ(gated.filledSamples(), 220 + 221 + 220);
 }
 

@@ -112,12 +112,10 @@ TEST(SongLengthTest, SecondPassBeginsAtTheLoopPoint) {
 std::vector<uint8_t> deviceStream(const Song& song, const RenderSettings& settings, int32_t buffers) {
     LoadedSong loaded(song);
     initSubsong(loaded.replayer);
-    RenderMixer mixer;
-    int32_t positions[4] = {0, 0, 0, 0};
-    mixer.samplePositions = positions;
+    Mixer mixer;
     EXPECT_EQ(mixer.configure(settings.sampleRate, settings.bitsPerSample, 2, 1.0f, 50), 1);
     mixer.setIntParam(kInterpolationParam, settings.interpolate ? 1 : 0);
-    mixer.play(&loaded.replayer);
+    mixer.replayer = &loaded.replayer;
     const int32_t bytes = settings.bitsPerSample / 8;
     std::vector<uint8_t> stream;
     std::vector<uint8_t> pcm(static_cast<size_t>(mixer.mixBufferLength()) * bytes);
