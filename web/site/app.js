@@ -82,6 +82,7 @@ async function ensureAudio() {
     processorOptions: { wasm: player.wasmModule },
   });
   node.port.onmessage = (event) => receive(event.data);
+  node.onprocessorerror = () => showMessage('The player stopped: an error on the audio thread.');
   node.connect(context.destination);
   player.context = context;
   player.node = node;

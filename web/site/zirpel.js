@@ -12,8 +12,8 @@
 //   song.free();
 //
 // Where fetch is missing (an AudioWorklet), hand over a compiled module instead:
-// loadZirpelSync(webAssemblyModule). Reading allocates no wasm memory and, once a song has
-// read at its largest size, no JavaScript objects either, so it may run on the audio thread.
+// loadZirpelSync(webAssemblyModule). Once a song has read at its largest size, reading
+// allocates neither wasm memory nor JavaScript objects, so it may run on the audio thread.
 //
 // Every call into the C interface (include/zirpel/zirpel.h) is made through `c` below and
 // nowhere else.
