@@ -36,8 +36,9 @@ function bind(instance) {
   memory = e.memory;
   if (e._initialize) e._initialize();
   c = {
-    version: e.zirpel_version,
-    create: e.zirpel_create,
+    versionString: e.zirpel_version_string,
+    load: e.zirpel_load,
+    errorString: e.zirpel_error_string,
     destroy: e.zirpel_destroy,
     getTitle: e.zirpel_get_title,
     getInstrumentCount: e.zirpel_get_instrument_count,
@@ -45,17 +46,17 @@ function bind(instance) {
     getSpeedMultiplier: e.zirpel_get_speed_multiplier,
     getPositionCount: e.zirpel_get_position_count,
     getSubsongCount: e.zirpel_get_subsong_count,
-    getDuration: e.zirpel_get_duration,
+    getDurationSeconds: e.zirpel_get_duration_seconds,
     selectSubsong: e.zirpel_select_subsong,
     getSubsong: e.zirpel_get_subsong,
     setRepeatCount: e.zirpel_set_repeat_count,
     getRepeatCount: e.zirpel_get_repeat_count,
-    setSampleRate: e.zirpel_set_sample_rate,
-    getSampleRate: e.zirpel_get_sample_rate,
+    setSampleRateHz: e.zirpel_set_sample_rate_hz,
+    getSampleRateHz: e.zirpel_get_sample_rate_hz,
     setChannels: e.zirpel_set_channels,
     getChannels: e.zirpel_get_channels,
-    setStereoSeparation: e.zirpel_set_stereo_separation,
-    getStereoSeparation: e.zirpel_get_stereo_separation,
+    setStereoSeparationPercent: e.zirpel_set_stereo_separation_percent,
+    getStereoSeparationPercent: e.zirpel_get_stereo_separation_percent,
     setInterpolation: e.zirpel_set_interpolation,
     getInterpolation: e.zirpel_get_interpolation,
     setVolume: e.zirpel_set_volume,
@@ -65,11 +66,17 @@ function bind(instance) {
     getPosition: e.zirpel_get_position,
     getRow: e.zirpel_get_row,
     getVoiceLevel: e.zirpel_get_voice_level,
-    getTime: e.zirpel_get_time,
-    seek: e.zirpel_seek,
+    getTimeSeconds: e.zirpel_get_time_seconds,
+    seekSeconds: e.zirpel_seek_seconds,
     malloc: e.malloc,
     free: e.free,
   };
+  for (const [name, f] of Object.entries(c)) {
+    if (typeof f !== 'function') {
+      c = null;
+      throw new ZirpelError(`zirpel.wasm has no function for ${name}: it does not match this zirpel.js`);
+    }
+  }
 }
 
 /** Loads the library from a URL (by default zirpel.wasm beside this file), the wasm file's
@@ -94,18 +101,22 @@ export function loadZirpelSync(module) {
   bind(new WebAssembly.Instance(compiled, imports));
 }
 
-/** The library's version, "major.minor". */
+/** The library's version, "major.minor.patch". */
 export function zirpelVersion() {
-  return readString(requireLibrary().version());
+  return readString(requireLibrary().versionString());
 }
 
-/** What the library refused, with its reason as the message. */
+/** What the library refused, with its reason as the message; `code` is the zirpel_error
+ * value (zirpel.h) when a song could not be made from the bytes, else 0. */
 export class ZirpelError extends Error {
-  constructor(message) {
+  constructor(message, code = 0) {
     super(message);
     this.name = 'ZirpelError';
+    this.code = code;
   }
 }
+
+const kOutOfMemory = 1;  // ZIRPEL_ERROR_OUT_OF_MEMORY
 
 function requireLibrary() {
   if (!c) throw new ZirpelError('zirpel.wasm is not loaded (call loadZirpel first)');
@@ -161,13 +172,14 @@ export class Song {
     const api = requireLibrary();
     const bytes = data instanceof ArrayBuffer ? new Uint8Array(data)
       : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    // One block: the handle's slot, then the module's bytes.
     const block = api.malloc(bytes.length + 4);
-    if (!block) throw new ZirpelError('not enough memory');
+    if (!block) throw new ZirpelError('not enough memory', kOutOfMemory);
     try {
       new Uint8Array(memory.buffer).set(bytes, block + 4);
-      const handle = api.create(block + 4, bytes.length, block);
-      if (!handle) throw new ZirpelError(readString(readPointer(block)) || 'not a module');
-      return new Song(handle);
+      const code = api.load(block + 4, bytes.length, block);
+      if (code !== 0) throw new ZirpelError(readString(api.errorString(code)), code);
+      return new Song(readPointer(block));
     } finally {
       api.free(block);
     }
@@ -205,7 +217,7 @@ export class Song {
   get subsongCount() { return c.getSubsongCount(this.#song); }
   /** Length of one pass of a subsong in seconds (0 the main song); null when unknown. */
   durationSeconds(subsong = this.subsong) {
-    const seconds = c.getDuration(this.#song, subsong);
+    const seconds = c.getDurationSeconds(this.#song, subsong);
     return seconds < 0 ? null : seconds;
   }
 
@@ -215,15 +227,15 @@ export class Song {
   /** Passes after the first: 0 plays once (the default), -1 forever. */
   get repeatCount() { return c.getRepeatCount(this.#song); }
   set repeatCount(count) { this.#check(c.setRepeatCount(this.#song, count), 'repeat count', count); }
-  get sampleRate() { return c.getSampleRate(this.#song); }
-  set sampleRate(hertz) { this.#check(c.setSampleRate(this.#song, hertz), 'sample rate', hertz); }
+  get sampleRate() { return c.getSampleRateHz(this.#song); }
+  set sampleRate(hertz) { this.#check(c.setSampleRateHz(this.#song, hertz), 'sample rate', hertz); }
   /** 1 (mono, the default) or 2 (stereo: voices 0 and 3 left, 1 and 2 right). */
   get channels() { return c.getChannels(this.#song); }
   set channels(count) { this.#check(c.setChannels(this.#song, count), 'channel count', count); }
   /** Percent, 0 (mono on both sides) to 100 (hard panning, the default). */
-  get stereoSeparation() { return c.getStereoSeparation(this.#song); }
+  get stereoSeparation() { return c.getStereoSeparationPercent(this.#song); }
   set stereoSeparation(percent) {
-    this.#check(c.setStereoSeparation(this.#song, percent), 'stereo separation', percent);
+    this.#check(c.setStereoSeparationPercent(this.#song, percent), 'stereo separation', percent);
   }
   get interpolation() { return c.getInterpolation(this.#song) === 1; }
   set interpolation(enabled) { c.setInterpolation(this.#song, enabled ? 1 : 0); }
@@ -267,10 +279,10 @@ export class Song {
 
   // ---- Where it stands
   /** Seconds since the subsong's start of the next frame to be read. */
-  get timeSeconds() { return c.getTime(this.#song); }
+  get timeSeconds() { return c.getTimeSeconds(this.#song); }
   /** Continues at the first tick at or after `seconds`; returns the time landed on. */
   seekSeconds(seconds) {
-    const landed = c.seek(this.#song, seconds);
+    const landed = c.seekSeconds(this.#song, seconds);
     if (landed < 0) throw new ZirpelError(`cannot seek to ${seconds} s`);
     return landed;
   }
