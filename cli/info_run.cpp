@@ -96,7 +96,7 @@ Json instrumentJson(const Instrument& in, int32_t number) {
                 {"square", {{"lower", in.squareLower}, {"upper", in.squareUpper}, {"speed", in.squareSpeed}}},
                 {"vibrato", {{"delay", in.vibratoDelay}, {"depth", in.vibratoDepth}, {"speed", in.vibratoSpeed}}},
                 {"hardCut", {{"ticks", in.hardCutTicks}, {"release", in.hardCutRelease != 0}}},
-                {"sequence", {{"length", in.sequence.length}, {"speed", in.sequence.speed}}}};
+                {"sequence", {{"length", in.sequence.length()}, {"speed", in.sequence.speed}}}};
 }
 
 void printJson(const ModuleInfo& info) {
@@ -106,20 +106,20 @@ void printJson(const ModuleInfo& info) {
               {"revision", m.revision},
               {"speedMultiplier", m.speedMultiplier},
               {"ticksPerSecond", info.ticksPerSecond},
-              {"positions", m.positionCount},
+              {"positions", m.positionCount()},
               {"restartPosition", m.restartPosition},
               {"trackLength", m.trackLength},
-              {"tracks", m.highestTrack + 1},
+              {"tracks", m.trackCount()},
               {"length", lengthJson(info.length)}};
     Json subsongs = Json::array();
-    for (int32_t i = 0; i < m.subsongCount; ++i) {
+    for (int32_t i = 0; i < m.subsongCount(); ++i) {
         subsongs.push_back(Json{{"subsong", i + 1},
                                 {"position", m.subsongs[i]},
                                 {"length", lengthJson(info.subsongLengths[static_cast<size_t>(i)])}});
     }
     json["subsongs"] = subsongs;
     Json instruments = Json::array();
-    for (int32_t i = 1; i <= m.instrumentCount && m.instruments != nullptr; ++i)
+    for (int32_t i = 1; i <= m.instrumentCount(); ++i)
         instruments.push_back(instrumentJson(m.instruments[i], i));
     json["instruments"] = instruments;
     // A file name is whatever bytes the system allows: anything that is not UTF-8 is replaced.
@@ -136,20 +136,20 @@ void printText(const ModuleInfo& info) {
     std::printf("title:         %s\n", latin1ToUtf8(m.title).c_str());
     std::printf("revision:      %d\n", m.revision);
     std::printf("speed:         x%d, %d ticks per second\n", m.speedMultiplier, info.ticksPerSecond);
-    std::printf("positions:     %d, restart at %d\n", m.positionCount, m.restartPosition);
+    std::printf("positions:     %d, restart at %d\n", m.positionCount(), m.restartPosition);
     std::printf("track length:  %d rows\n", m.trackLength);
-    std::printf("tracks:        %d\n", m.highestTrack + 1);
+    std::printf("tracks:        %d\n", m.trackCount());
     std::printf("length:        %s\n", lengthText(info.length).c_str());
-    std::printf("subsongs:      %d\n", m.subsongCount);
-    for (int32_t i = 0; i < m.subsongCount; ++i) {
+    std::printf("subsongs:      %d\n", m.subsongCount());
+    for (int32_t i = 0; i < m.subsongCount(); ++i) {
         std::printf("  %3d  position %d, length %s\n", i + 1, m.subsongs[i],
                     lengthText(info.subsongLengths[static_cast<size_t>(i)]).c_str());
     }
-    std::printf("instruments:   %d\n", m.instrumentCount);
-    if (m.instrumentCount <= 0 || m.instruments == nullptr) return;
+    std::printf("instruments:   %d\n", m.instrumentCount());
+    if (m.instrumentCount() <= 0) return;
     std::printf(kInstrumentColumns, "#", "vol", "wave", "attack", "decay", "sustain", "release", "filter", "square",
                 "vibrato", "cut", "steps", "name");
-    for (int32_t i = 1; i <= m.instrumentCount; ++i) {
+    for (int32_t i = 1; i <= m.instrumentCount(); ++i) {
         const Instrument& in = m.instruments[i];
         const Envelope& e = in.envelope;
         const std::string cut = std::to_string(in.hardCutTicks) + (in.hardCutRelease != 0 ? "r" : "");
@@ -160,27 +160,29 @@ void printText(const ModuleInfo& info) {
                     triple(in.filterLower, in.filterUpper, in.filterSpeed, '-', '/').c_str(),
                     triple(in.squareLower, in.squareUpper, in.squareSpeed, '-', '/').c_str(),
                     triple(in.vibratoDelay, in.vibratoDepth, in.vibratoSpeed, '/', '/').c_str(), cut.c_str(),
-                    pair(in.sequence.length, in.sequence.speed, '/').c_str(), latin1ToUtf8(in.name).c_str());
+                    pair(in.sequence.length(), in.sequence.speed, '/').c_str(), latin1ToUtf8(in.name).c_str());
     }
 }
 
 }  // namespace
 
 int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
-    auto replayer = std::make_unique<Replayer>();
-    // The length is measured by running the song, which needs the wave bank.
-    if (initReplayer(*replayer) != 1 || loadModuleFile(replayer->module, settings.path.c_str()) != 1) {
+    Module module;
+    if (loadModuleFile(module, settings.path.c_str()) != 1) {
         std::fprintf(messageStream(), "can't handle sound file!\n");
         return -1;
     }
+    // The length is measured by running the song, which needs the wave bank.
+    auto replayer = std::make_unique<Replayer>(module);
+    initReplayer(*replayer);
     ModuleInfo info;
     info.path = settings.path;
-    info.module = &replayer->module;
-    info.ticksPerSecond = ticksPerSecondOf(replayer->module);
+    info.module = &module;
+    info.ticksPerSecond = ticksPerSecondOf(module);
     const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
     info.length = measured(measureSongLength(*replayer, 1, cap), info.ticksPerSecond);
     // Each subsong's pass ends by the main song's rule, counted from its own first row.
-    for (int32_t subsong = 1; subsong <= replayer->module.subsongCount; ++subsong)
+    for (int32_t subsong = 1; subsong <= module.subsongCount(); ++subsong)
         info.subsongLengths.push_back(measured(measureSongLength(*replayer, 1, cap, subsong), info.ticksPerSecond));
 
     if (options.json) printJson(info);

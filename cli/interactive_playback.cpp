@@ -105,11 +105,11 @@ private:
 
 }  // namespace
 
-SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
+SongFacts collectSongFacts(const Replayer& replayer, int32_t subsong) {
     const Module& module = replayer.module;
     SongFacts facts;
     facts.title = latin1ToUtf8(module.title);
-    facts.positionCount = module.positionCount;
+    facts.positionCount = module.positionCount();
     facts.trackLength = module.trackLength;
     facts.ticksPerSecond = ticksPerSecondOf(module);
     facts.subsong = subsong;

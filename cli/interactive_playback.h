@@ -23,7 +23,7 @@ namespace zirpel {
 // including the lengths of the first and later passes of `subsong` (0 the main song),
 // measured by running its sequencer with the same rule as rendering, for at most 30
 // minutes of song time. Call before play.
-SongFacts collectSongFacts(Replayer& replayer, int32_t subsong);
+SongFacts collectSongFacts(const Replayer& replayer, int32_t subsong);
 
 // Moves the playing stream to tick `tick` of `subsong` (0 the main song) and plays on from
 // there, or stays paused there when `paused`; `facts` become that subsong's. Runs on the main

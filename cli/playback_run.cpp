@@ -35,34 +35,30 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     const bool interactive = terminalIsInteractive();
     PlaybackMonitor monitor;
     auto device = std::make_unique<WaveOutDevice>(systemPlatform(), options.device);
-    auto replayer = std::make_unique<Replayer>();
+    Module module;
 
     const int32_t channels = options.stereoSeparation >= 0 ? 2 : 1;
     if (device->openDevice(settings.bitsPerSample, settings.sampleRate, kPlaybackBuffers,
                            kPlaybackAmplification, channels) != 1) {
         std::fprintf(messages, "can't initialize sound device!\n");
-        replayer.reset();
         device.reset();
         return -1;
     }
     device->startFeeder();
-    // Without a wave bank the Replayer cannot play whatever the file holds.
-    const bool loaded = initReplayer(*replayer) == 1 &&
-                        loadModuleFile(replayer->module, settings.path.c_str()) == 1;
-    if (!loaded) {
+    if (loadModuleFile(module, settings.path.c_str()) != 1) {
         std::fprintf(messages, "can't handle sound file!\n");
         device->stopFeeder();
-        replayer.reset();
         device.reset();
         return -1;
     }
-    if (options.subsong > replayer->module.subsongCount) {
-        reportMissingSubsong(messages, options.subsong, replayer->module.subsongCount);
+    if (options.subsong > module.subsongCount()) {
+        reportMissingSubsong(messages, options.subsong, module.subsongCount());
         device->stopFeeder();
-        replayer.reset();
         device.reset();
         return -1;
     }
+    auto replayer = std::make_unique<Replayer>(module);
+    initReplayer(*replayer);
     // The noise generator's state when the song's stream begins: placing the song later
     // (a seek, another subsong) starts it from there again.
     const int32_t noiseSeedAtLoad = replayer->noiseSeed;
@@ -106,7 +102,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
             if (paused) device->pause();
             device->play(replayer.get());
         };
-        status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount, place);
+        status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount(), place);
     }
     if (!status) {
         // Any character, or the end of the input, ends playback; what was read does not matter.

@@ -202,17 +202,15 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     }
 
     SignalGuard signals;
-    Replayer replayer;
-    if (initReplayer(replayer) != 1) {
-        std::fprintf(messages, "not enough memory to render\n");
-        return -1;
-    }
-    if (loadModuleFile(replayer.module, settings.path.c_str()) != 1) {
+    Module module;
+    if (loadModuleFile(module, settings.path.c_str()) != 1) {
         std::fprintf(messages, "can't handle sound file!\n");
         return -1;
     }
-    if (options.subsong > replayer.module.subsongCount) {
-        reportMissingSubsong(messages, options.subsong, replayer.module.subsongCount);
+    Replayer replayer(module);
+    initReplayer(replayer);
+    if (options.subsong > replayer.module.subsongCount()) {
+        reportMissingSubsong(messages, options.subsong, replayer.module.subsongCount());
         return -1;
     }
 

@@ -95,15 +95,13 @@ struct WaveFingerprint {
 }  // namespace
 
 int runTrace(const PlaybackSettings& settings, const RunOptions& options) {
-    auto replayer = std::make_unique<Replayer>();
-    if (!initReplayer(*replayer)) {
-        std::fprintf(stderr, "zirpel: not enough memory for the wave bank\n");
-        return 2;
-    }
-    if (!loadModuleFile(replayer->module, settings.path.c_str())) {
+    Module module;
+    if (!loadModuleFile(module, settings.path.c_str())) {
         std::fprintf(stderr, "zirpel: cannot load \"%s\": not a module this player can read\n", settings.path.c_str());
         return 2;
     }
+    auto replayer = std::make_unique<Replayer>(module);
+    initReplayer(*replayer);
     initSubsong(*replayer);
 
     auto fingerprints = std::make_unique<WaveFingerprint[]>(kVoiceCount);

@@ -10,9 +10,9 @@
 //      the engine's hand-over to the mixer checked on every tick;
 //   3. the song-length measure runs under a small tick limit and must leave the song as it
 //      found it.
-// One Replayer with one wave bank serves every input (building the bank per input would
-// make the fuzzer a hundred times slower); its module is released and reloaded per input
-// and the noise generator starts at 0, so that an input always plays the same way.
+// Every input gets a Module and a Replayer of its own over the process's one wave bank
+// (built on the first input), and the noise generator starts at 0, so that an input always
+// plays the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -92,17 +92,8 @@ void checkHandOver(const Replayer& r) {
             if (offset < 0 || offset + bytes > kWaveBankBytes) fail("wave source outside the bank");
         }
     }
-    if (r.module.positionCount > 0 && (r.position < 0 || r.position >= r.module.positionCount))
+    if (r.module.positionCount() > 0 && (r.position < 0 || r.position >= r.module.positionCount()))
         fail("position outside the song");
-}
-
-Replayer& sharedReplayer() {
-    static Replayer* replayer = [] {
-        auto* r = new Replayer;
-        if (initReplayer(*r) != 1) fail("no memory for the wave bank");
-        return r;
-    }();
-    return *replayer;
 }
 
 // Returns the samples rendered when the render ended with the song (its last pass
@@ -135,7 +126,7 @@ int64_t renderFromTheStart(Replayer& replayer, const PlaySettings& s) {
 }
 
 void runTicks(Replayer& replayer, const PlaySettings& s) {
-    const int32_t subsongs = replayer.module.subsongCount;
+    const int32_t subsongs = replayer.module.subsongCount();
     const int32_t subsong = s.subsongChoice % (subsongs + 1);
     if (startSubsong(replayer, subsong) != 1) fail("a listed subsong was refused");
     if (startSubsong(replayer, subsongs + 1) != 0) fail("a subsong beyond the list was accepted");
@@ -156,16 +147,18 @@ void runTicks(Replayer& replayer, const PlaySettings& s) {
     }
 }
 
-// The measure stops at its limit, leaves the song as it found it, and where the render
-// found the song's end it finds the same tick.
-void measure(Replayer& replayer, const PlaySettings& s, int64_t songEndSamples) {
-    replayer.noiseSeed = 12345;
+// The measure stops at its limit, leaves the song as it found it (it runs on a copy), and
+// where the render found the song's end it finds the same tick.
+void measure(const Replayer& replayer, const PlaySettings& s, int64_t songEndSamples) {
+    const Replayer before(replayer);
     const SongLength length = measureSongLength(replayer, s.loops, kMeasureTickLimit);
     if (length.ticks < 0 || length.ticks > kMeasureTickLimit) fail("the measure ran past its tick limit");
     if (!songIsEmpty(replayer.module) && length.reachedLimit != (length.passes < s.loops))
         fail("the measure misreports its limit");
-    if (replayer.noiseSeed != 12345) fail("the measure did not restore the noise generator");
-    if (replayer.position != 0 || replayer.row != 0 || replayer.tempo != 6) fail("the measure left the song moved");
+    if (replayer.noiseSeed != before.noiseSeed) fail("the measure moved the noise generator");
+    if (replayer.position != before.position || replayer.row != before.row || replayer.tempo != before.tempo ||
+        replayer.rowTicksLeft != before.rowTicksLeft)
+        fail("the measure left the song moved");
     if (songEndSamples >= 0) {
         // The render ended within its budget, so the same number of passes ends within the
         // ticks that budget holds.
@@ -181,14 +174,12 @@ void measure(Replayer& replayer, const PlaySettings& s, int64_t songEndSamples) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(kModuleHeaderBytes) || size >= static_cast<size_t>(kModuleReadBufferBytes))
         return 0;
-    Replayer& replayer = sharedReplayer();
-    releaseModule(replayer.module);
     // A block of exactly the input's size, so that a read past it is caught.
     const std::vector<uint8_t> bytes(data, data + size);
-    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1) {
-        releaseModule(replayer.module);
-        return 0;
-    }
+    Module module;
+    if (parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != ModuleError::None) return 0;
+    Replayer replayer(module);
+    initReplayer(replayer);
     const PlaySettings settings = settingsFrom(data, size);
 
     replayer.noiseSeed = 0;
@@ -196,6 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replayer.noiseSeed = 0;
     runTicks(replayer, settings);
     measure(replayer, settings, songEndSamples);
-    releaseModule(replayer.module);
     return 0;
 }

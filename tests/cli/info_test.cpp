@@ -112,19 +112,19 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
     for (const std::string& path : files.all()) {
         SCOPED_TRACE(path);
         const Json json = jsonOf(path);
-        Replayer replayer;
-        ASSERT_EQ(initReplayer(replayer), 1);
-        ASSERT_EQ(loadModuleFile(replayer.module, path.c_str()), 1);
-        const Module& m = replayer.module;
+        Module m;
+        ASSERT_EQ(loadModuleFile(m, path.c_str()), 1);
+        Replayer replayer(m);
+        initReplayer(replayer);
         EXPECT_EQ(json["file"], path.find("caf") == std::string::npos ? path : files.dir.path() + "/caf" + kReplacement + ".ahx");
-        EXPECT_EQ(json["title"], utf8(m.title));
+        EXPECT_EQ(json["title"], utf8(m.title.c_str()));
         EXPECT_EQ(json["revision"], m.revision);
         EXPECT_EQ(json["speedMultiplier"], m.speedMultiplier);
         EXPECT_EQ(json["ticksPerSecond"], 50 * m.speedMultiplier);
-        EXPECT_EQ(json["positions"], m.positionCount);
+        EXPECT_EQ(json["positions"], m.positionCount());
         EXPECT_EQ(json["restartPosition"], m.restartPosition);
         EXPECT_EQ(json["trackLength"], m.trackLength);
-        EXPECT_EQ(json["tracks"], m.highestTrack + 1);
+        EXPECT_EQ(json["tracks"], m.trackCount());
 
         const int32_t tps = 50 * m.speedMultiplier;
         const SongLength length = measureSongLength(replayer, 1, int64_t{30} * 60 * tps);
@@ -135,8 +135,8 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
         EXPECT_EQ(json["length"]["text"], timeText(length.ticks * 1000 / tps));
         EXPECT_EQ(json["length"]["complete"], true);
 
-        ASSERT_EQ(json["subsongs"].size(), static_cast<size_t>(m.subsongCount));
-        for (int32_t i = 0; i < m.subsongCount; ++i) {
+        ASSERT_EQ(json["subsongs"].size(), static_cast<size_t>(m.subsongCount()));
+        for (int32_t i = 0; i < m.subsongCount(); ++i) {
             EXPECT_EQ(json["subsongs"][i]["subsong"], i + 1);
             EXPECT_EQ(json["subsongs"][i]["position"], m.subsongs[i]);
             const SongLength subsong = measureSongLength(replayer, 1, int64_t{30} * 60 * tps, i + 1);
@@ -145,13 +145,13 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
             EXPECT_EQ(json["subsongs"][i]["length"]["complete"], !subsong.reachedLimit);
         }
 
-        ASSERT_EQ(json["instruments"].size(), static_cast<size_t>(m.instrumentCount));
-        for (int32_t i = 1; i <= m.instrumentCount; ++i) {
+        ASSERT_EQ(json["instruments"].size(), static_cast<size_t>(m.instrumentCount()));
+        for (int32_t i = 1; i <= m.instrumentCount(); ++i) {
             SCOPED_TRACE(i);
             const Json& j = json["instruments"][static_cast<size_t>(i - 1)];
             const Instrument& in = m.instruments[i];
             EXPECT_EQ(j["number"], i);
-            EXPECT_EQ(j["name"], utf8(in.name ? in.name : ""));
+            EXPECT_EQ(j["name"], utf8(in.name.c_str()));
             EXPECT_EQ(j["volume"], in.volume);
             EXPECT_EQ(j["waveLength"], in.waveLength);
             EXPECT_EQ(j["waveSamples"], 4 << in.waveLength);
@@ -168,7 +168,7 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
             EXPECT_EQ(j["vibrato"],
                       (Json{{"delay", in.vibratoDelay}, {"depth", in.vibratoDepth}, {"speed", in.vibratoSpeed}}));
             EXPECT_EQ(j["hardCut"], (Json{{"ticks", in.hardCutTicks}, {"release", in.hardCutRelease != 0}}));
-            EXPECT_EQ(j["sequence"], (Json{{"length", in.sequence.length}, {"speed", in.sequence.speed}}));
+            EXPECT_EQ(j["sequence"], (Json{{"length", in.sequence.length()}, {"speed", in.sequence.speed}}));
         }
     }
 }

@@ -47,7 +47,7 @@ Song monitorSong() {
     return song;
 }
 
-std::unique_ptr<Replayer> loadedReplayer() { return test::startedReplayer(monitorSong()); }
+std::shared_ptr<Replayer> loadedReplayer() { return test::startedReplayer(monitorSong()); }
 
 // Snapshots taken by playing the song tick by tick on a Replayer of its own.
 std::vector<PlaybackSnapshot> expectedSnapshots(int32_t buffers) {

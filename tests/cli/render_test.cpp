@@ -35,9 +35,10 @@ Song busySong(int32_t rows = 8) {
 
 // What the renderer gives in-process for the same song and settings.
 std::string expectedRender(const Song& song, const RenderSettings& settings) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     SongRenderer renderer;
     EXPECT_EQ(renderer.start(replayer, settings), 1);
     std::string out;
@@ -48,9 +49,10 @@ std::string expectedRender(const Song& song, const RenderSettings& settings) {
 }
 
 int64_t songTicks(const Song& song, int32_t passes) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     return measureSongLength(replayer, passes, 1000000).ticks;
 }
 

@@ -37,9 +37,10 @@ Song optionSong() {
 
 // The renderer's stream in-process for `settings`, from `startSeconds` on.
 std::string expectedStream(const RenderSettings& settings, double startSeconds) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, optionSong()));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, optionSong()));
+    Replayer replayer(module);
+    initReplayer(replayer);
     SongRenderer renderer;
     EXPECT_EQ(renderer.start(replayer, settings), 1);
     if (startSeconds > 0.0) renderer.seekToSeconds(startSeconds);

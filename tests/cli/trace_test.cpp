@@ -67,9 +67,10 @@ Song traceSong() {
 
 // The lines the trace must print, computed in this process from the engine itself.
 std::vector<std::string> expectedLines(const Song& song, int32_t ticks) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     initSubsong(replayer);
     std::vector<std::string> lines;
     for (int32_t tick = 0; tick < ticks; ++tick) {
