@@ -246,9 +246,10 @@ TEST(LibraryStream, ReportsTheVoiceLevelsOfTheNextFrame) {
         const std::vector<uint8_t> bytes = writeModule(test::busySong(3, 8, 1, multiplier));
         constexpr int64_t kTicks = 144;
         // The levels each tick starts from, stepped on a Replayer of its own.
-        auto reference = std::make_unique<Replayer>();
-        ASSERT_EQ(initReplayer(*reference), 1);
-        ASSERT_EQ(parseModule(reference->module, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
+        Module module;
+        ASSERT_EQ(parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())), ModuleError::None);
+        auto reference = std::make_unique<Replayer>(module);
+        initReplayer(*reference);
         ASSERT_EQ(startSubsong(*reference, 0), 1);
         std::vector<std::array<int32_t, kVoiceCount>> tickLevels;
         for (int64_t tick = 0; tick < kTicks; ++tick) {
