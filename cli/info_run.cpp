@@ -1,7 +1,8 @@
-// The info run (--info): what a module holds, as text for people or (--json) as one JSON
-// object for scripts that catalogue collections. Both show the same values; texts from the
-// module are turned into UTF-8 with control characters replaced, so no file can disturb
-// the terminal or break the JSON.
+// The info run (--info): what modules hold, as text for people (one section per file) or
+// (--json) as JSON Lines for scripts that catalogue collections: one compact object per file,
+// {"file": ..., "error": ...} for one that cannot be read. Both show the same values; texts
+// from a module are turned into UTF-8 with control characters replaced, so no file can
+// disturb the terminal or break the JSON.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/runs.h"
+#include "cli/song_inputs.h"
 #include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/text.h"
@@ -123,7 +125,7 @@ void printJson(const ModuleInfo& info) {
         instruments.push_back(instrumentJson(m.instruments[i], i));
     json["instruments"] = instruments;
     // A file name is whatever bytes the system allows: anything that is not UTF-8 is replaced.
-    std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", json.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 // One instrument per line, the name last so that a long one cannot push the columns apart.
@@ -166,29 +168,66 @@ void printText(const ModuleInfo& info) {
 
 }  // namespace
 
-int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
-    Module module;
-    if (loadModuleFile(module, settings.path.c_str()) != 1) {
-        std::fprintf(messageStream(), "can't handle sound file!\n");
-        return -1;
-    }
-    // The length is measured by running the song, which needs the wave bank.
-    auto replayer = std::make_unique<Replayer>(module);
-    initReplayer(*replayer);
-    ModuleInfo info;
-    info.path = settings.path;
-    info.module = &module;
-    info.ticksPerSecond = ticksPerSecondOf(module);
-    const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
-    info.length = measured(measureSongLength(*replayer, 1, cap), info.ticksPerSecond);
-    // Each subsong's pass ends by the main song's rule, counted from its own first row.
-    for (int32_t subsong = 1; subsong <= module.subsongCount(); ++subsong)
-        info.subsongLengths.push_back(measured(measureSongLength(*replayer, 1, cap, subsong), info.ticksPerSecond));
+namespace {
 
-    if (options.json) printJson(info);
-    else printText(info);
+// Describes one file; false (reported) when it cannot be read.
+bool describe(LoadedSong& song, const std::string& path, bool json, bool first) {
+    std::string reason;
+    if (!loadSong(song, path, reason)) {
+        if (json) {
+            const Json error{{"file", shownName(path)}, {"error", reason}};
+            std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        }
+        std::fflush(stdout);
+        reportError(shownName(path), reason);
+        return false;
+    }
+    Replayer& replayer = song.replayer;
+    ModuleInfo info;
+    info.path = shownName(path);
+    info.module = &song.module;
+    info.ticksPerSecond = ticksPerSecondOf(song.module);
+    const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
+    info.length = measured(measureSongLength(replayer, 1, cap), info.ticksPerSecond);
+    // Each subsong's pass ends by the main song's rule, counted from its own first row.
+    for (int32_t subsong = 1; subsong <= song.module.subsongCount(); ++subsong)
+        info.subsongLengths.push_back(measured(measureSongLength(replayer, 1, cap, subsong), info.ticksPerSecond));
+    if (json) {
+        printJson(info);
+    } else {
+        if (!first) std::printf("\n");
+        printText(info);
+    }
     std::fflush(stdout);
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
+    (void)settings;
+    auto loaded = std::make_unique<LoadedSong>();
+    bool failed = false;
+    bool first = true;
+    // Input by input, so that the lines come in the order of the command line.
+    for (const std::string& input : options.inputs) {
+        std::vector<InputFailure> failures;
+        const std::vector<std::string> songs = expandInputs({input}, failures);
+        for (const InputFailure& failure : failures) {
+            if (options.json) {
+                const Json error{{"file", failure.path}, {"error", failure.reason}};
+                std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+                std::fflush(stdout);
+            }
+            reportError(failure.path, failure.reason);
+            failed = true;
+        }
+        for (const std::string& song : songs) {
+            if (!describe(*loaded, song, options.json, first)) failed = true;
+            else first = false;
+        }
+    }
+    return failed ? kExitFailure : 0;
 }
 
 }  // namespace zirpel

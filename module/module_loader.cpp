@@ -164,14 +164,14 @@ const char* moduleErrorText(ModuleError error) {
         case ModuleError::None: return "no error";
         case ModuleError::TooShort: return "too short for a module (less than 14 bytes)";
         case ModuleError::TooLong: return "too long for a module (64 KiB or more)";
-        case ModuleError::NoSignature: return "no THX signature";
-        case ModuleError::UnknownRevision: return "unknown module revision (only 0 and 1 exist)";
-        case ModuleError::CutInSubsongs: return "cut short inside the subsong list";
-        case ModuleError::CutInPositions: return "cut short inside the position list";
-        case ModuleError::CutInTracks: return "cut short inside the track data";
-        case ModuleError::CutInInstruments: return "cut short inside an instrument";
-        case ModuleError::CutInSteps: return "cut short inside an instrument's step sequence";
-        case ModuleError::OutOfMemory: return "not enough memory";
+        case ModuleError::NoSignature: return "not an AHX module (no \"THX\" signature)";
+        case ModuleError::UnknownRevision: return "unsupported module revision (0 and 1 are known)";
+        case ModuleError::CutInSubsongs: return "truncated module: the data end inside the subsong list";
+        case ModuleError::CutInPositions: return "truncated module: the data end inside the position list";
+        case ModuleError::CutInTracks: return "truncated module: the data end inside the track data";
+        case ModuleError::CutInInstruments: return "truncated module: the data end inside an instrument";
+        case ModuleError::CutInSteps: return "truncated module: the data end inside an instrument's step sequence";
+        case ModuleError::OutOfMemory: return "not enough memory for the module";
     }
     return "unknown error";
 }

@@ -14,6 +14,7 @@
 #include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/module_writer.h"
+#include "songs.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -303,15 +304,18 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         bool outStarts;
         std::string errStarts;
     };
-    const std::string couldNotFind = "couldn't find file \"" + gone + "\"\nusage: ZIRPEL";
+    const std::string truncated = "truncated module: the data end inside the subsong list";
+    const std::string missing = "No such file or directory";
     const std::vector<Case> cases = {
-        {{"--info", broken}, 255, kBanner + "can't handle sound file!\n", false, ""},
-        {{"--info", "--json", broken}, 255, "", false, "can't handle sound file!\n"},
-        {{"--info", gone}, 0, kBanner + couldNotFind, true, ""},
-        {{"--json", "--info", gone}, 0, "", false, couldNotFind},
-        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\n"},
-        {{"--info", "--output=x.wav", broken}, 2, kBanner + "zirpel: --info goes with neither", true, ""},
-        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info goes with neither"},
+        {{"--info", broken}, 1, kBanner, false, "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", "--json", broken}, 1, "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}\n", false,
+         "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", gone}, 1, kBanner, false, "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", "--info", gone}, 1, "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}\n", false,
+         "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\nTry 'zirpel --help'.\n"},
+        {{"--info", "--output=x.wav", broken}, 2, "", false, "zirpel: --output and --info cannot go together"},
+        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info and --trace cannot go together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -324,6 +328,20 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         EXPECT_EQ(result.err.rfind(c.errStarts, 0), 0u) << result.err;
     }
     EXPECT_FALSE(test::fileExists(dir.file("x.wav")));
+
+    // Many files: one line each, in order, the broken ones with their error; status 1.
+    const std::string good = dir.file("good.ahx");
+    ASSERT_TRUE(writeModuleFile(test::busySong(test::BusySongShape{}), good));
+    const test::ProgramResult lines = test::runZirpel({"--info", "--json", good, gone, broken});
+    EXPECT_EQ(lines.exitStatus, 1);
+    std::vector<std::string> objects;
+    for (size_t start = 0, end; (end = lines.out.find('\n', start)) != std::string::npos; start = end + 1)
+        objects.push_back(lines.out.substr(start, end - start));
+    ASSERT_EQ(objects.size(), 3u) << lines.out;
+    EXPECT_EQ(objects[0].rfind("{\"file\":\"" + good + "\",\"title\":", 0), 0u) << objects[0];
+    EXPECT_EQ(objects[1], "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}");
+    EXPECT_EQ(objects[2], "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}");
+    EXPECT_EQ(lines.err, "zirpel: " + gone + ": " + missing + "\nzirpel: " + broken + ": " + truncated + "\n");
 
     const test::ProgramResult help = test::runZirpel({"--help"});
     for (const char* listed : {"--info", "--json", "space", "+ and -"})

@@ -62,7 +62,7 @@ std::vector<PlaybackSnapshot> expectedSnapshots(int32_t buffers) {
         s.row = replayer->row;
         for (int32_t v = 0; v < kVoiceCount; ++v) {
             const VoiceState& voice = replayer->voices[v];
-            s.levels[v] = voice.mixPeriod > 0 ? std::clamp(voice.mixVolume, 0, 64) : 0;
+            s.levels[v] = voiceLevel(voice);
         }
         snapshots.push_back(s);
         for (int32_t t = 0; t < ticksPerBuffer; ++t) playTick(*replayer);

@@ -49,7 +49,7 @@ TEST(ModuleFile, LoadModuleFileFailuresSayWhy) {
         {dir.file("none.ahx"), ModuleError::None, std::strerror(ENOENT)},
         {dir.path(), ModuleError::None, std::strerror(EISDIR)},
         {dir.file("short.ahx"), ModuleError::TooShort, moduleErrorText(ModuleError::TooShort)},
-        {dir.file("text.ahx"), ModuleError::NoSignature, "no THX signature"},
+        {dir.file("text.ahx"), ModuleError::NoSignature, moduleErrorText(ModuleError::NoSignature)},
         {dir.file("large.ahx"), ModuleError::TooLong, moduleErrorText(ModuleError::TooLong)},
     };
     for (const Case& c : cases) {

@@ -232,8 +232,8 @@ TEST(ModuleLoader, EveryRefusalHasItsOwnText) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
     }
-    EXPECT_STREQ(moduleErrorText(ModuleError::NoSignature), "no THX signature");
-    EXPECT_STREQ(moduleErrorText(ModuleError::CutInTracks), "cut short inside the track data");
+    EXPECT_STREQ(moduleErrorText(ModuleError::NoSignature), "not an AHX module (no \"THX\" signature)");
+    EXPECT_STREQ(moduleErrorText(ModuleError::CutInTracks), "truncated module: the data end inside the track data");
 }
 
 TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
