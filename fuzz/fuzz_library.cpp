@@ -27,6 +27,9 @@ constexpr size_t kFrameBudget = 150000;
 constexpr int kRates[8] = {8000, 11025, 44100, 48000, 192000, 8001, 7999, 192001};
 constexpr int kSeparations[5] = {0, 37, 100, -1, 101};
 constexpr size_t kReadSizes[4] = {1, 7, 512, 4096};
+// Voices of every song, and the top of a voice's level.
+constexpr int kVoices = 4;
+constexpr int kFullLevel = 64;
 const double kSeekTimes[8] = {0.0, 0.5, 1.7, 3.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 86400.5, 1e300};
 
 [[noreturn]] void fail(const char* what) {
@@ -91,6 +94,10 @@ void checkPlace(const zirpel_song* song) {
     const int row = zirpel_get_row(song);
     check(row >= 0 && row <= 255, "row outside the tracks");
     check(zirpel_get_time_seconds(song) >= 0.0, "negative time");
+    for (int voice = 0; voice < kVoices; ++voice) {
+        const int level = zirpel_get_voice_level(song, voice);
+        check(level >= 0 && level <= kFullLevel, "voice level outside 0..64");
+    }
 }
 
 void read(zirpel_song* song, Stream& stream, size_t frames, bool asFloat) {

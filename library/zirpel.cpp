@@ -354,6 +354,11 @@ int zirpel_get_position(const zirpel_song* song) { return song ? song->renderer.
 
 int zirpel_get_row(const zirpel_song* song) { return song ? song->renderer.currentRow() : -1; }
 
+int zirpel_get_voice_level(const zirpel_song* song, int voice) {
+    if (song == nullptr || voice < 0 || voice >= zirpel::kVoiceCount) return -1;
+    return song->renderer.currentLevel(voice);
+}
+
 double zirpel_get_time_seconds(const zirpel_song* song) {
     if (song == nullptr) return -1.0;
     return static_cast<double>(song->renderer.streamFrame()) / song->settings.sampleRate;

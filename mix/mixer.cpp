@@ -123,6 +123,11 @@ void mixLinear(RunKernel kernel, const int8_t* wave, const int32_t* row, int32_t
 
 }  // namespace
 
+int32_t mixedVolumeOf(const VoiceState& voice) {
+    if (voice.mixVolume <= 0 || voice.mixPeriod <= 0) return 0;
+    return std::min(voice.mixVolume, kFullVolume);
+}
+
 Mixer::~Mixer() {
     delete[] mixBuffer;
     mixBuffer = nullptr;

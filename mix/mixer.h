@@ -28,6 +28,7 @@
 namespace zirpel {
 
 struct Replayer;
+struct VoiceState;
 
 // Lets an offline output end the stream at a tick boundary: renderBuffer asks before every
 // tick, and a refusal stops the buffer right there (see Mixer::filledSamples).
@@ -46,6 +47,11 @@ constexpr int32_t kVolumeColumns = 256;   // signed samples -128..127
 constexpr int32_t kAmplificationParam = 0;  // float parameter id
 constexpr int32_t kInterpolationParam = 1;  // int parameter id
 constexpr int32_t kStereoSeparationParam = 2;  // int parameter id: percent 0..100
+
+// The volume (0..64) at which mixVoices plays `voice` as it stands: 0 for a silent voice,
+// 64 for a volume above it. What level meters show: the envelope and volume commands as
+// the mix applies them, not a measurement of the wave.
+int32_t mixedVolumeOf(const VoiceState& voice);
 
 class Mixer {
 public:

@@ -68,7 +68,7 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     }
     startNoiseSeed_ = replayer.noiseSeed;
     if (placeStream(mixer_, replayer, settings.subsong, startNoiseSeed_, 0) != 0) return 0;
-    lastPlace_ = {replayer.position, replayer.row};
+    lastPlace_ = placeOf(replayer);
     limit_ = settings.exactSamples >= 0 ? settings.exactSamples : settings.sampleCap;
     // The renderer follows every tick: for the passes, and for the place in the song.
     mixer_.tickGate = this;
@@ -78,7 +78,7 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
 }
 
 bool SongRenderer::allowTick(const Replayer& replayer) {
-    const SongPlace place{replayer.position, replayer.row};
+    const SongPlace place = placeOf(replayer);
     if (tracker_ && tracker_->passEndsBeforeTick(replayer) && settings_.loops > 0 &&
         tracker_->passesCompleted() >= settings_.loops) {
         lastPassDone_ = true;
@@ -218,10 +218,16 @@ SongRenderer::SongPlace SongRenderer::currentPlace() const {
         const int32_t tick = mixer_.bufferLayout(multiplier).tickAt(pcmCursor_);
         return tickPlaces_[std::min(tick, recorded - 1)];
     }
-    if (mixer_.replayer == nullptr) return {0, 0};
+    if (mixer_.replayer == nullptr) return {};
     if (lastPassDone_ || (end_ != RenderEnd::NotEnded && end_ != RenderEnd::EmptySong)) return lastPlace_;
     // Between buffers the Replayer stands right before the tick of the next frame.
-    return {mixer_.replayer->position, mixer_.replayer->row};
+    return placeOf(*mixer_.replayer);
+}
+
+SongRenderer::SongPlace SongRenderer::placeOf(const Replayer& replayer) {
+    SongPlace place{replayer.position, replayer.row, {}};
+    for (int32_t v = 0; v < kVoiceCount; ++v) place.levels[v] = mixedVolumeOf(replayer.voices[v]);
+    return place;
 }
 
 }  // namespace zirpel

@@ -122,6 +122,9 @@ public:
     // last frame handed out).
     int32_t currentPosition() const { return currentPlace().position; }
     int32_t currentRow() const { return currentPlace().row; }
+    // Level (mixedVolumeOf, 0..64) of voice 0..3 at the frame read hands out next, as the
+    // tick before that frame's tick left it.
+    int32_t currentLevel(int32_t voice) const { return currentPlace().levels[voice]; }
     // Passes of the song completed so far (counted only when following the song).
     int32_t passesCompleted() const { return tracker_ ? tracker_->passesCompleted() : 0; }
     int32_t bytesPerSample() const { return settings_.bitsPerSample / 8; }
@@ -134,8 +137,9 @@ private:
     // can hold in its two bits.
     static constexpr int32_t kMaxTicksPerBuffer = 2 * 4;
     struct SongPlace {
-        int32_t position;   // song position
-        int32_t row;        // row in that position's tracks
+        int32_t position;             // song position
+        int32_t row;                  // row in that position's tracks
+        int32_t levels[kVoiceCount];  // per voice: mixedVolumeOf as the previous tick left it
     };
 
     bool allowTick(const Replayer& replayer) override;
@@ -143,6 +147,7 @@ private:
     void renderNextBuffer();
     // Where the song stands at the frame read hands out next.
     SongPlace currentPlace() const;
+    static SongPlace placeOf(const Replayer& replayer);
 
     Mixer mixer_;                               // the mix of the borrowed Replayer
     SeekIndex seekIndex_;                       // checkpoints of the stream, built on demand

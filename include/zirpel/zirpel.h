@@ -236,6 +236,11 @@ ZIRPEL_API int zirpel_get_position(const zirpel_song* song);
 /* Row (within that position's tracks) of the next frame to be read; -1 for a NULL song.
  * \since 0.1 */
 ZIRPEL_API int zirpel_get_row(const zirpel_song* song);
+/* Level of voice `voice` (0 to 3) at the next frame to be read, for level meters: the
+ * volume, 0 to 64, at which the voice was being mixed when that frame's tick began (the
+ * envelope and volume commands as applied, not a measurement of the wave; 0 while the voice
+ * is silent). -1 for another voice number or a NULL song. \since 0.1 */
+ZIRPEL_API int zirpel_get_voice_level(const zirpel_song* song, int voice);
 /* Time of the next frame to be read, in seconds since the subsong's start (repeats
  * included); -1 for a NULL song. \since 0.1 */
 ZIRPEL_API double zirpel_get_time_seconds(const zirpel_song* song);

@@ -105,6 +105,8 @@ public:
     // Where it stands.
     int position() const noexcept { return zirpel_get_position(song_); }
     int row() const noexcept { return zirpel_get_row(song_); }
+    // Voice 0..3 mixed at volume 0..64 at the next frame (see zirpel_get_voice_level).
+    int voiceLevel(int voice) const noexcept { return zirpel_get_voice_level(song_, voice); }
     double timeSeconds() const noexcept { return zirpel_get_time_seconds(song_); }
     // Returns the time landed on, or -1 (see zirpel_seek_seconds).
     double seekSeconds(double seconds) noexcept { return zirpel_seek_seconds(song_, seconds); }

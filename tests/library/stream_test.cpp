@@ -1,13 +1,18 @@
 // The library's stream: the same samples as the program's render, float and 16-bit forms of
 // one stream, where it ends for each repeat count, how subsongs start and end, and the song
-// position reported along the way.
+// position and voice levels reported along the way.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "library_fixture.h"
+#include "mix/mixer.h"
 #include "mix/render.h"
+#include "module/module_loader.h"
+#include "replay/engine.h"
+#include "replay/replayer.h"
 #include "test_support.h"
 
 namespace zirpel {
@@ -232,6 +237,46 @@ TEST(LibraryStream, ReportsThePlaceOfTheNextFrame) {
         EXPECT_EQ(zirpel_get_position(song.get()), 2);
         EXPECT_EQ(zirpel_get_row(song.get()), 7);
     }
+}
+
+// A voice's level at a frame is the volume it was mixed at when that frame's tick began, so
+// meters fed from the stream move with the envelopes and notes of what is heard.
+TEST(LibraryStream, ReportsTheVoiceLevelsOfTheNextFrame) {
+    for (int32_t multiplier : {1, 4}) {
+        const std::vector<uint8_t> bytes = writeModule(test::busySong(3, 8, 1, multiplier));
+        constexpr int64_t kTicks = 144;
+        // The levels each tick starts from, stepped on a Replayer of its own.
+        Module module;
+        ASSERT_EQ(parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())), ModuleError::None);
+        auto reference = std::make_unique<Replayer>(module);
+        initReplayer(*reference);
+        ASSERT_EQ(startSubsong(*reference, 0), 1);
+        std::vector<std::array<int32_t, kVoiceCount>> tickLevels;
+        for (int64_t tick = 0; tick < kTicks; ++tick) {
+            std::array<int32_t, kVoiceCount> levels{};
+            for (int32_t v = 0; v < kVoiceCount; ++v) levels[v] = mixedVolumeOf(reference->voices[v]);
+            tickLevels.push_back(levels);
+            playTick(*reference);
+        }
+
+        SongHandle song = test::createSong(bytes);
+        const int32_t rate = 44100;
+        const BufferLayout block = bufferLayoutFor(rate, multiplier);
+        int16_t sample = 0;
+        int32_t loudest = 0;
+        for (int64_t frame = 0; frame < framesBeforeTick(kTicks, rate, multiplier); ++frame) {
+            const int64_t tick = frame / block.frames * block.ticks + block.tickAt(static_cast<int32_t>(frame % block.frames));
+            for (int32_t v = 0; v < kVoiceCount; ++v) {
+                ASSERT_EQ(zirpel_get_voice_level(song.get(), v), tickLevels[tick][v])
+                    << "multiplier " << multiplier << " frame " << frame << " voice " << v;
+                loudest = std::max(loudest, tickLevels[tick][v]);
+            }
+            ASSERT_EQ(zirpel_read_int16(song.get(), &sample, 1), 1u);
+        }
+        EXPECT_GT(loudest, 0);
+        for (int voice : {-1, kVoiceCount}) EXPECT_EQ(zirpel_get_voice_level(song.get(), voice), -1);
+    }
+    EXPECT_EQ(zirpel_get_voice_level(nullptr, 0), -1);
 }
 
 }  // namespace
