@@ -49,6 +49,7 @@ const char kLongOptions[] =
     "\t--subsong=N\tplay subsong N of the module's list (default 0, the main song)\n"
     "\t--start=S\tbegin S seconds into the song\n"
     "\t--device=NAME\taudio device to play on (default: the system's default)\n"
+    "\t--list-devices\tlist the audio devices to play on, with their descriptions\n"
     "\t--trace=TICKS\tprint the replay engine's state for TICKS ticks\n"
     "\t--info\t\tdescribe the module (title, sizes, instruments, subsongs, length)\n"
     "\t--json\t\twith --info: as one JSON object, without the banner\n"
@@ -290,11 +291,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, FI
             std::fputs(kBannerTitle, gMessages);
             return parsed;
         }
+        // A list for reading or for scripts: nothing else is printed.
+        if (argument == "--list-devices") {
+            parsed.action = Action::ListDevices;
+            return parsed;
+        }
     }
     if (!tracing && !json) {
         std::fputs(kBannerTitle, gMessages);
         std::fputs(kBannerCredits, gMessages);
     }
+    for (const std::string& argument : arguments)
+        if (!argument.empty() && argument[0] == '-') parsed.options.modern = true;
     std::vector<std::string> classic;
     LongOptionResult longOptions = takeLongOptions(arguments, parsed.options, classic);
     if (longOptions.unknown || longOptions.badValue) {
@@ -352,6 +360,7 @@ int runProgram(int argc, char** argv) {
         case Action::Render: return runRender(parsed.settings, parsed.options);
         case Action::Play: return runPlayback(parsed.settings, parsed.options);
         case Action::Info: return runInfo(parsed.settings, parsed.options);
+        case Action::ListDevices: return runListDevices();
     }
     return parsed.exitStatus;
 }

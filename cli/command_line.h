@@ -36,6 +36,7 @@ struct RunOptions {
     int32_t stereoSeparation = -1; // --stereo[=PERCENT]: stereo, separation 0..100 (< 0: mono)
     int32_t subsong = 0;           // --subsong=N: 0 the main song, 1..n the module's subsong list
     double startSeconds = 0.0;     // --start=S: begin S seconds into the song (0: at its start)
+    bool modern = false;           // an argument begins with "-": the run may say more than the classic one
 };
 
 // What a checked command line asks for.
@@ -45,6 +46,7 @@ enum class Action {
     Render,  // render to options.outputPath
     Trace,   // print the engine trace
     Info,    // describe the module (options.json: as JSON)
+    ListDevices,  // list the audio devices
 };
 
 struct ParsedCommandLine {

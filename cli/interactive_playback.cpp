@@ -136,7 +136,8 @@ std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monito
     auto nextFrame = std::chrono::steady_clock::now();
     bool disturbed = false;  // the screen may no longer show the last frame
     std::string pendingKeys;  // the start of an escape sequence whose rest is still to come
-    while (status < 0) {
+    // A lost device ends the loop with the status still unset; the caller tells why.
+    while (status < 0 && !device.deviceLost()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextFrame) {
             state.heard = monitor.heard(device);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/interactive_playback.h"
 #include "cli/runs.h"
@@ -24,8 +26,45 @@ namespace {
 
 constexpr int32_t kPlaybackBuffers = 16;
 constexpr float kPlaybackAmplification = 1.0f;
+// How often the wait for ENTER looks whether the device was lost: well inside the second
+// in which a lost device must be reported.
+constexpr int32_t kLostDeviceCheckMilliseconds = 250;
+
+// The second line after "can't initialize sound device!": the system's reason, and what
+// to try instead.
+void reportOpenFailure(const WaveOutDevice& device, const std::string& deviceName) {
+    const std::string reason = device.openFailure().empty() ? "cannot be opened" : device.openFailure();
+    std::fprintf(stderr,
+                 "zirpel: sound device \"%s\": %s (choose another with --device=NAME, listed by "
+                 "--list-devices, or render to a file with --output=FILE)\n",
+                 deviceName.empty() ? "default" : deviceName.c_str(), reason.c_str());
+}
+
+// At the end of a run in the modern mode: how often the sound ran dry and was restarted.
+void reportUnderruns(uint32_t underruns) {
+    if (underruns == 0) return;
+    std::fprintf(stderr, "zirpel: the sound device ran dry %u time%s (underrun) and played on\n", underruns,
+                 underruns == 1 ? "" : "s");
+}
 
 }  // namespace
+
+int runListDevices() {
+    const std::vector<WaveDeviceInfo> devices = systemPlatform().waveOutDevices();
+    for (const WaveDeviceInfo& device : devices) {
+        std::printf("%s\n", device.name.c_str());
+        // Descriptions may span lines: each indented under the name.
+        std::string::size_type start = 0;
+        while (start < device.description.size()) {
+            std::string::size_type end = device.description.find('\n', start);
+            if (end == std::string::npos) end = device.description.size();
+            std::printf("    %s\n", device.description.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    }
+    if (devices.empty()) std::fprintf(stderr, "zirpel: the system lists no sound devices\n");
+    return 0;
+}
 
 int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     FILE* messages = messageStream();
@@ -40,6 +79,8 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     if (device->openDevice(settings.bitsPerSample, settings.sampleRate, kPlaybackBuffers,
                            kPlaybackAmplification, channels) != 1) {
         std::fprintf(messages, "can't initialize sound device!\n");
+        std::fflush(messages);
+        reportOpenFailure(*device, options.device);
         replayer.reset();
         device.reset();
         return -1;
@@ -107,12 +148,18 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         };
         status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount, place);
     }
-    if (!status) {
+    if (!status && !device->deviceLost()) {
         // Any character, or the end of the input, ends playback; what was read does not matter.
-        char key = 0;
-        if (std::scanf("%c", &key) != 1) key = 0;
+        while (!waitForCharacter(kLostDeviceCheckMilliseconds) && !device->deviceLost()) {
+        }
         status = 0;
     }
+    if (device->deviceLost()) {
+        std::fflush(messages);
+        std::fprintf(stderr, "zirpel: lost the sound device: %s\n", device->lostReason().c_str());
+        status = -1;
+    }
+    if (options.modern) reportUnderruns(device->underruns());
 
     device->halt();
     device->stopFeeder();

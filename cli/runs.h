@@ -25,6 +25,10 @@ int runTrace(const PlaybackSettings& settings, const RunOptions& options);
 // Returns 0, or -1 when the module cannot be loaded.
 int runInfo(const PlaybackSettings& settings, const RunOptions& options);
 
+// Lists the audio devices that can play, with their descriptions, on standard output.
+// Returns 0.
+int runListDevices();
+
 // Tells `messages` that --subsong named a subsong the module's list (subsongCount entries)
 // does not have.
 void reportMissingSubsong(FILE* messages, int32_t subsong, int32_t subsongCount);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "alsa_capture.h"
+#include "terminal_run.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -31,6 +32,9 @@ extern char** environ;
 
 namespace zirpel {
 namespace {
+
+using test::TerminalRun;
+using test::sameModes;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,136 +62,6 @@ Song terminalSong() {
     song.positions = {PositionEntry{{0, 1, 0, 0}, {0, 0, 0, 0}}, PositionEntry{{0, 1, 0, 0}, {3, 5, 0, 0}}};
     return song;
 }
-
-bool sameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// The program on a pseudo-terminal of its own.
-class TerminalRun {
-public:
-    TerminalRun(const std::vector<std::string>& arguments, const std::string& home, const std::string& term = "xterm",
-                int columns = 80, int rows = 24) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-        const std::string slaveName = ptsname(master_);
-        slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0) throw std::runtime_error("no pty slave");
-        resize(columns, rows);
-        tcgetattr(slave_, &initialModes_);
-
-        std::vector<std::string> environment = {"HOME=" + home, "TERM=" + term};
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "TERM=", 5) != 0)
-                environment.push_back(*entry);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argvStrings = {ZIRPEL_EXE};
-        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : argvStrings) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            // A session of its own with the pseudo-terminal as controlling terminal.
-            setsid();
-            const int tty = open(slaveName.c_str(), O_RDWR);
-            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
-            for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
-            if (tty > 2) close(tty);
-            close(master_);
-            close(slave_);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-
-    ~TerminalRun() {
-        if (pid_ > 0 && status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-        close(slave_);
-    }
-
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-    void signal(int number) { kill(pid_, number); }
-    // The kernel tells the terminal's foreground process with SIGWINCH.
-    void resize(int columns, int rows) {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-
-    // Reads what the program prints until `done` holds (true) or `seconds` pass (false).
-    bool readUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() >= deadline) return false;
-            pollfd fd{master_, POLLIN, 0};
-            if (poll(&fd, 1, 10) > 0) drain();
-        }
-        return true;
-    }
-    bool waitForText(const std::string& text, size_t from, double seconds) {
-        return readUntil([&] { return output.find(text, from) != std::string::npos; }, seconds);
-    }
-
-    // Waits for the program to end: its exit status, or -1 (and it is killed) after `seconds`.
-    int finish(double seconds) {
-        readUntil([&] { return reap(0); }, seconds);
-        drain();
-        return status_ >= 0 ? status_ : -1;
-    }
-    // True when the program has stopped itself (Ctrl-Z), within `seconds`.
-    bool waitUntilStopped(double seconds) {
-        return readUntil(
-            [&] {
-                int status = 0;
-                return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
-            },
-            seconds);
-    }
-
-    termios modes() const {
-        termios now{};
-        tcgetattr(slave_, &now);
-        return now;
-    }
-    const termios& initialModes() const { return initialModes_; }
-    bool ended() { return reap(0); }
-
-    std::string output;
-
-private:
-    static constexpr int kRunning = -2;
-
-    void drain() {
-        char buffer[65536];
-        ssize_t count;
-        while ((count = read(master_, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(count));
-    }
-    bool reap(int flags) {
-        if (status_ != kRunning) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG | flags) != pid_) return false;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        return true;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    pid_t pid_ = -1;
-    int status_ = kRunning;
-    termios initialModes_{};
-};
 
 struct TerminalHome {
     TerminalHome() { EXPECT_TRUE(writeModuleFile(terminalSong(), module())); }

@@ -144,11 +144,15 @@ TEST(PlaybackFailure, DeviceOrModuleThatCannotBeUsed) {
         bool validModule;
         std::string device;
         std::string message;
+        std::string reason;  // on standard error
     };
     const std::vector<Case> cases = {
-        // The device is opened first: the module, invalid here, is never read.
-        {"no such device", false, "--device=nonexistent", "can't initialize sound device!\n"},
-        {"invalid module", false, "", "can't handle sound file!\n"},
+        // The device is opened first: the module, invalid here, is never read. The classic
+        // line is followed by the system's reason and what to try instead.
+        {"no such device", false, "--device=nonexistent", "can't initialize sound device!\n",
+         "zirpel: sound device \"nonexistent\": Unknown PCM nonexistent (choose another with --device=NAME, listed by "
+         "--list-devices, or render to a file with --output=FILE)\n"},
+        {"invalid module", false, "", "can't handle sound file!\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +163,7 @@ TEST(PlaybackFailure, DeviceOrModuleThatCannotBeUsed) {
         const test::ProgramResult result = test::runZirpel(arguments, home.options("\n"));
         EXPECT_EQ(result.exitStatus, 255);
         EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, c.reason);
         EXPECT_TRUE(endsWith(result.out, "\n\n" + c.message)) << result.out;
         EXPECT_EQ(result.out.find("playing:"), std::string::npos);
         EXPECT_EQ(test::readFile(home.capture()), "");
