@@ -331,5 +331,30 @@ TEST(OpenOnTheServer, AServerThatIsGoneIsNamedAsTheReason) {
     EXPECT_NE(result.err.find("--output=FILE"), std::string::npos);
 }
 
+// The player stops for a second (SIGSTOP) while the server plays on: the stream runs dry,
+// ALSA reports the underrun, the player recovers and plays on from where it stopped, and
+// at the end (an option was given: the modern mode) says how often it happened.
+TEST(UnderrunOnTheServer, AStalledPlayerRecoversPlaysOnAndCountsIt) {
+    ServerHome home;
+    REQUIRE_SERVER(home);
+    ASSERT_TRUE(home.server.startRecording());
+    TerminalRun run({home.module(), "--device=underruns"}, home.server.home(), "dumb", 80, 24, home.server.environment());
+    ASSERT_TRUE(run.waitForText(kPlaying, 0, 5.0)) << run.output;
+    sleepSeconds(1.0);
+    run.signal(SIGSTOP);
+    sleepSeconds(1.0);
+    run.signal(SIGCONT);
+    sleepSeconds(1.0);
+    run.type("\n");
+    EXPECT_EQ(run.finish(5.0), 0) << run.output;
+    EXPECT_NE(run.output.find("zirpel: the sound device ran dry 1 time (underrun) and played on"), std::string::npos)
+        << run.output;
+    sleepSeconds(0.2);
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<Stretch> stretches = soundStretches(recording, 1);
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_TRUE(joinedAreTheRender(recording, stretches, renderedSound(home.module(), {}, 1), 1));
+}
+
 }  // namespace
 }  // namespace zirpel

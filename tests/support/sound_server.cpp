@@ -97,10 +97,13 @@ SoundServer::SoundServer(int32_t channels) : channels_(channels) {
     mkdir(home().c_str(), 0700);
     mkdir((home() + "/.config").c_str(), 0700);
     const std::string socket = file("run") + "/native";
-    // ALSA's default PCM is the server, as on a desktop.
+    // ALSA's default PCM is the server, as on a desktop. "underruns" is the same server with
+    // its underruns passed on to the program, which a desktop's default hides (the server
+    // just plays silence until data comes).
     writeFile(home() + "/.asoundrc",
               "pcm.!default { type pulse\n server \"unix:" + socket + "\" }\n"
-              "ctl.!default { type pulse\n server \"unix:" + socket + "\" }\n");
+              "ctl.!default { type pulse\n server \"unix:" + socket + "\" }\n"
+              "pcm.underruns { type pulse\n server \"unix:" + socket + "\"\n handle_underrun true }\n");
     // A client must never start a server of its own when ours is gone.
     writeFile(file("client.conf"), "autospawn = no\n");
 

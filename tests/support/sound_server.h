@@ -1,8 +1,9 @@
 // A private sound server for the tests that must hear the player at a person's pace: a
 // PulseAudio daemon of the test's own (its own runtime folder and socket, one null sink,
 // no D-Bus, no autospawn, no saved state), a home folder whose .asoundrc sends ALSA's
-// default PCM to it through the `pulse` plugin, and a recorder (parec) on the sink's
-// monitor, which hears exactly what the server plays, in real time.
+// default PCM to it through the `pulse` plugin (and the PCM "underruns" too, which reports
+// underruns to the program), and a recorder (parec) on the sink's monitor, which hears
+// exactly what the server plays, in real time.
 //
 // The server never outlives the test: it is stopped when the object goes away, it is
 // killed when the test process dies (the parent-death signal), it leaves when no client
