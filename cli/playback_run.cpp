@@ -28,7 +28,7 @@ constexpr int32_t kPlaybackBuffers = 16;
 constexpr float kPlaybackAmplification = 1.0f;
 // How often the wait for ENTER looks whether the device was lost: well inside the second
 // in which a lost device must be reported.
-constexpr int32_t kLostDeviceCheckMilliseconds = 250;
+constexpr int32_t kLostDeviceCheckMilliseconds = 500;
 
 // The second line after "can't initialize sound device!": the system's reason, and what
 // to try instead.

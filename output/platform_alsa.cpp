@@ -46,8 +46,8 @@ namespace {
 // The PCM's own ring, on top of the feeder's buffers: four periods of 50 ms. Requests do
 // not wait for a period (the eventfd wakes the writer), so the period can be long enough
 // to keep the wake-ups few.
-constexpr unsigned kAlsaBufferMicroseconds = 200000;
-constexpr unsigned kAlsaPeriodMicroseconds = 50000;
+constexpr unsigned kAlsaBufferMicroseconds = 400000;
+constexpr unsigned kAlsaPeriodMicroseconds = 100000;
 // How far the feeder's nice value is lowered: enough to win over ordinary work.
 constexpr int kPriorityBoost = 5;
 

@@ -10,8 +10,10 @@
 // plays is compared with the program's own render, sample for sample. One thing the server
 // does change: as a stream joins, the sink rewinds to mix it in at once, and the monitor,
 // which has already sent on what it rewinds over, misses the stream's first few dozen
-// milliseconds (about 50 ms here). So the recording begins a little into the render:
-// where, is found by searching, and allowed up to kMissedAtJoin.
+// milliseconds (about 50 ms here); and as a stream pauses, the sink takes back what it had
+// mixed ahead, which the monitor has also sent on already, so the last few frames before
+// a pause may come again after it. So each stretch of the recording is found in the render
+// by searching, a little before or after where the last one ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,6 +44,7 @@ constexpr int32_t kRate = SoundServer::kRate;
 // Silence the player never makes while it plays: a gap this long is the player stopped.
 constexpr size_t kGapFrames = kRate / 100;
 constexpr size_t kMissedAtJoin = kRate / 10;
+constexpr size_t kHeardTwiceAtPause = kRate / 100;
 const char kPlaying[] = " bits per sample...(ENTER to stop)";
 const char kShowCursor[] = "\033[?25h";
 
@@ -126,10 +129,10 @@ std::vector<int16_t> renderedSound(const std::string& module, std::vector<std::s
 // Where the recording's sound begins in the render (frames), found by its first samples;
 // SIZE_MAX when they are not within kMissedAtJoin of the render's start.
 size_t joinedAt(const std::vector<int16_t>& recording, const Stretch& first, const std::vector<int16_t>& render,
-                int32_t channels, size_t from = 0) {
+                int32_t channels, size_t from = 0, size_t within = kMissedAtJoin) {
     constexpr size_t kProbeFrames = 256;
     if (first.end - first.begin < kProbeFrames) return SIZE_MAX;
-    for (size_t at = from; at <= from + kMissedAtJoin && (at + kProbeFrames) * channels <= render.size(); ++at) {
+    for (size_t at = from; at <= from + within && (at + kProbeFrames) * channels <= render.size(); ++at) {
         if (std::equal(recording.begin() + static_cast<std::ptrdiff_t>(first.begin * channels),
                        recording.begin() + static_cast<std::ptrdiff_t>((first.begin + kProbeFrames) * channels),
                        render.begin() + static_cast<std::ptrdiff_t>(at * channels)))
@@ -147,10 +150,15 @@ testing::AssertionResult joinedAreTheRender(const std::vector<int16_t>& recordin
     size_t at = 0;
     for (const Stretch& stretch : stretches) {
         // Each stretch is joined anew (the start, a resume): it goes on from where the last
-        // one ended, less what the monitor missed as it joined.
-        const size_t skipped = joinedAt(recording, stretch, render, channels, at);
-        if (skipped == SIZE_MAX)
-            return testing::AssertionFailure() << "the sound from frame " << stretch.begin << " of the recording does not go on from the render's frame " << at;
+        // one ended, give or take what the monitor missed or heard twice.
+        const size_t back = std::min(at, kHeardTwiceAtPause);
+        const size_t skipped = joinedAt(recording, stretch, render, channels, at - back, back + kMissedAtJoin);
+        if (skipped == SIZE_MAX) {
+            const size_t found = joinedAt(recording, stretch, render, channels, 0, render.size() / channels);
+            return testing::AssertionFailure() << "the sound from frame " << stretch.begin
+                                               << " of the recording does not go on from the render's frame " << at
+                                               << " (it is the render's frame " << static_cast<int64_t>(found) << ")";
+        }
         at = skipped;
         for (size_t frame = stretch.begin; frame < stretch.end; ++frame, ++at) {
             for (int32_t c = 0; c < channels; ++c) {
