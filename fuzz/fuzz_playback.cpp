@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "module/module_loader.h"
-#include "output/mixer.h"
-#include "output/render.h"
+#include "mix/mixer.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -140,13 +140,11 @@ void runTicks(Replayer& replayer, const PlaySettings& s) {
     if (startSubsong(replayer, subsong) != 1) fail("a listed subsong was refused");
     if (startSubsong(replayer, subsongs + 1) != 0) fail("a subsong beyond the list was accepted");
 
-    RenderMixer mixer;
-    int32_t positions[4] = {0, 0, 0, 0};
-    mixer.samplePositions = positions;
-    if (mixer.configure(s.sampleRate, s.bitsPerSample, kRenderTicksPerBuffer, s.amplification, kRenderTicksPerSecond) != 1)
+    Mixer mixer;
+    if (mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) != 1)
         fail("the mixer refused valid settings");
     mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
-    mixer.play(&replayer);
+    mixer.replayer = &replayer;
     int32_t scratch[kMixSamplesPerTick];
     for (int32_t tick = 0; tick < kEngineTicks; ++tick) {
         playTick(replayer);
@@ -156,7 +154,6 @@ void runTicks(Replayer& replayer, const PlaySettings& s) {
         mixer.mixVoices(kMixSamplesPerTick, &cursor);
         if (cursor != scratch + kMixSamplesPerTick) fail("mixVoices moved the cursor wrongly");
     }
-    mixer.halt();
 }
 
 // The measure stops at its limit, leaves the song as it found it, and where the render
