@@ -149,6 +149,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         };
         status = playOnTerminal(*device, monitor, facts, options, replayer->module.subsongCount, place);
     }
+    const bool onTerminal = status.has_value();
     if (!status && !device->deviceLost()) {
         // Any character, or the end of the input, ends playback; what was read does not matter.
         while (!waitForCharacter(kLostDeviceCheckMilliseconds) && !device->deviceLost()) {
@@ -156,6 +157,8 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         status = 0;
     }
     if (device->deviceLost()) {
+        // The "playing:" line waits for the ENTER that never came: end it first.
+        if (!onTerminal) std::fputc('\n', messages);
         std::fflush(messages);
         std::fprintf(stderr, "zirpel: lost the sound device: %s\n", device->lostReason().c_str());
         status = -1;
