@@ -72,6 +72,18 @@ void keepAlsaMessage(const char*, int, const char*, int error, const char* forma
     }
 }
 
+// Lowers the calling thread's nice value: the feeder's, and the writer's, which must hand
+// the PCM its next period in time however busy the machine is.
+void raiseCallingThread() {
+    // On Linux the nice value belongs to the thread when addressed by its thread id.
+    const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (nice == -1 && errno != 0) return;
+    // Without the privilege to lower it the call fails, and the thread runs as it is.
+    (void)setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
+}
+
 void markDone(WaveHeader* header) {
     header->next = nullptr;
     uint32_t flags = header->flags.load(std::memory_order_relaxed);
@@ -160,6 +172,7 @@ int AlsaStream::sleep(std::unique_lock<std::mutex>& lock, bool forPcm) {
 }
 
 void AlsaStream::writerMain() {
+    raiseCallingThread();
     bool pauseApplied = false;
     bool pcmPaused = false;      // snd_pcm_pause(1) is in effect
     bool drainedByPause = false; // paused without snd_pcm_pause: the coming underrun is ours
@@ -510,15 +523,7 @@ public:
         return true;
     }
 
-    void raiseThreadPriority() override {
-        // On Linux the nice value belongs to the thread when addressed by its thread id.
-        const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, thread);
-        if (nice == -1 && errno != 0) return;
-        // Without the privilege to lower it the call fails, and the feeder runs as it is.
-        (void)setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
-    }
+    void raiseThreadPriority() override { raiseCallingThread(); }
 
     void sleepMilliseconds(int32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -113,7 +113,7 @@ SoundServer::SoundServer(int32_t channels) : channels_(channels) {
     }
     const std::vector<std::string> arguments = {
         "-s", "KILL", std::to_string(kLifetimeSeconds), kServer,
-        "-n", "--daemonize=no", "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
+        "-n", "--daemonize=no", "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=yes",
         "--exit-idle-time=" + std::to_string(kIdleExitSeconds), "--log-target=stderr",
         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
         "-L", std::string("module-null-sink sink_name=") + kSinkName + " rate=" + std::to_string(kRate) +
