@@ -43,11 +43,11 @@ namespace zirpel {
 
 namespace {
 
-// The PCM's own ring, on top of the feeder's buffers: four periods of 50 ms. Requests do
+// The PCM's own ring, on top of the feeder's buffers: four periods of 100 ms. Requests do
 // not wait for a period (the eventfd wakes the writer), so the period can be long enough
 // to keep the wake-ups few.
-constexpr unsigned kAlsaBufferMicroseconds = 200000;
-constexpr unsigned kAlsaPeriodMicroseconds = 50000;
+constexpr unsigned kAlsaBufferMicroseconds = 400000;
+constexpr unsigned kAlsaPeriodMicroseconds = 100000;
 // How far the feeder's nice value is lowered: enough to win over ordinary work.
 constexpr int kPriorityBoost = 5;
 
@@ -274,7 +274,7 @@ struct HeapBlock {
 };
 
 // Configures the PCM for `format`: exactly its rate (the default device's plugins convert
-// when the hardware cannot), interleaved writes, a ring of about 200 ms. Returns false
+// when the hardware cannot), interleaved writes, a ring of about 400 ms. Returns false
 // when the device refuses.
 bool configurePcm(AlsaStream& stream, const WaveFormat& format) {
     snd_pcm_t* pcm = stream.pcm;
