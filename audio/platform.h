@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zirpel {
 
@@ -25,6 +27,7 @@ constexpr uint32_t kWaveOk = 0;
 constexpr uint32_t kWaveError = 1;            // unspecified failure of the system
 constexpr uint32_t kWaveBadDevice = 2;        // no such output device
 constexpr uint32_t kWaveInvalidHandle = 5;    // not an open stream
+constexpr uint32_t kWaveDeviceLost = 6;       // the device went away or broke for good
 constexpr uint32_t kWaveNoMemory = 7;
 constexpr uint32_t kWaveBadFormat = 32;       // the device cannot play this format
 constexpr uint32_t kWaveStillPlaying = 33;    // buffers are still queued
@@ -63,6 +66,12 @@ struct WaveFormat {
 using WaveOutHandle = void*;   // an open stream; null = none
 using MemoryHandle = void*;    // a movable memory block; null = none
 
+// An output device the system offers: the name to open it by and what it is.
+struct WaveDeviceInfo {
+    std::string name;
+    std::string description;   // may span lines; empty when the system says nothing
+};
+
 class WavePlatform {
 public:
     virtual ~WavePlatform() = default;
@@ -77,7 +86,10 @@ public:
     virtual uint32_t waveOutPrepareHeader(WaveOutHandle handle, WaveHeader* header,
                                           uint32_t headerBytes) = 0;
     // Queues a prepared buffer behind those already written; clears its done bit. Buffers
-    // play in the order written, each one's done bit is set when it has played.
+    // play in the order written, each one's done bit is set when it has played. Once the
+    // device has failed for good (it is gone, its server died) every queued buffer is
+    // handed back done and writes fail (kWaveDeviceLost, or the system's own code) without
+    // queueing: the caller still owns the header.
     virtual uint32_t waveOutWrite(WaveOutHandle handle, WaveHeader* header, uint32_t headerBytes) = 0;
     // Undoes the preparation; kWaveStillPlaying while the buffer is queued.
     virtual uint32_t waveOutUnprepareHeader(WaveOutHandle handle, WaveHeader* header,
@@ -90,6 +102,15 @@ public:
     virtual uint32_t waveOutRestart(WaveOutHandle handle) = 0;
     // Closes the stream; kWaveStillPlaying while buffers are queued.
     virtual uint32_t waveOutClose(WaveOutHandle handle) = 0;
+    // Why a call failed with `result`, in the system's words: for a stream that failed for
+    // good, what broke it; with a null handle, why the calling thread's last waveOutOpen
+    // failed. Never empty. Not for the audio path (it allocates).
+    virtual std::string waveOutErrorText(WaveOutHandle handle, uint32_t result) = 0;
+    // How often the stream ran dry (an underrun: buffers came too late) and was restarted.
+    // A pause is not an underrun.
+    virtual uint32_t waveOutUnderruns(WaveOutHandle handle) = 0;
+    // The output devices the system offers, in its order.
+    virtual std::vector<WaveDeviceInfo> waveOutDevices() = 0;
 
     // Movable memory: a block is allocated, then locked to get its address, which stays
     // fixed until it is unlocked. alloc returns null on failure; lock returns null on

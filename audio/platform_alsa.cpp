@@ -2,12 +2,23 @@
 // threads on std::thread with the nice value for priority.
 //
 // ALSA has no buffer queue of its own, so each stream keeps one: written headers are
-// chained through WaveHeader::next, and a writer thread hands them to the PCM in order
-// with blocking writes of at most one ALSA period each. A buffer is done once ALSA has
-// taken all of it. Every call on the PCM after open is made by the writer thread; the
-// other operations only post requests (reset, pause, restart, close) and wait until the
-// writer has carried them out, which takes at most one period.
+// chained through WaveHeader::next, and a writer thread hands them to the PCM in order. A
+// buffer is done once ALSA has taken all of it. Every call on the PCM after open is made by
+// the writer thread; the other operations only post requests (reset, pause, restart,
+// close), wake the writer and wait until it has carried them out.
+//
+// The writer sleeps in the driver: the PCM is non-blocking, and when it takes no more the
+// writer waits in poll() on the PCM's descriptors (woken once a period has room) together
+// with an eventfd that writes and requests signal. So it wakes once per ALSA period while
+// playing, at once for a request, and never while there is nothing to do.
+//
+// Underruns (the ring ran dry) are recovered and counted. Any other failure of the PCM (the
+// card was unplugged, the sound server died) loses the stream for good: the writer hands
+// every queued buffer back done and waits for the close, and writes fail with
+// kWaveDeviceLost, so the device learns of it at its next refill.
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,11 +27,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "audio/platform.h"
 
@@ -28,18 +43,46 @@ namespace zirpel {
 
 namespace {
 
-// The PCM's own ring: about 100 ms in four periods keeps the hardware fed between two of
-// the feeder's 40 ms polls while a reset or pause waits at most one period.
-constexpr unsigned kAlsaBufferMicroseconds = 100000;
-constexpr unsigned kAlsaPeriodMicroseconds = 25000;
+// The PCM's own ring, on top of the feeder's buffers: four periods of 100 ms. Requests do
+// not wait for a period (the eventfd wakes the writer), so the period can be long enough
+// to keep the wake-ups few.
+constexpr unsigned kAlsaBufferMicroseconds = 400000;
+constexpr unsigned kAlsaPeriodMicroseconds = 100000;
 // How far the feeder's nice value is lowered: enough to win over ordinary work.
 constexpr int kPriorityBoost = 5;
 
 thread_local uint32_t tMemoryError = 0;
 
-// The program writes nothing to standard error, and ALSA would print its own diagnostics
-// there (a missing device, a refused configuration): they become results instead.
-void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+// ALSA would print its diagnostics on standard error; the first one of an open is kept
+// instead, as the reason the open failed (e.g. "Unknown PCM x", or the sound server's
+// "Unable to connect").
+thread_local char tAlsaMessage[256];
+thread_local int tOpenError = 0;   // the failed open's ALSA error (negative errno), 0 = none
+
+void keepAlsaMessage(const char*, int, const char*, int error, const char* format, ...) {
+    if (tAlsaMessage[0] != '\0') return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(tAlsaMessage, sizeof tAlsaMessage, format, arguments);
+    va_end(arguments);
+    size_t used = std::char_traits<char>::length(tAlsaMessage);
+    while (used > 0 && (tAlsaMessage[used - 1] == '\n' || tAlsaMessage[used - 1] == ' ')) tAlsaMessage[--used] = '\0';
+    if (error != 0) {
+        std::snprintf(tAlsaMessage + used, sizeof tAlsaMessage - used, ": %s", snd_strerror(error));
+    }
+}
+
+// Lowers the calling thread's nice value: the feeder's, and the writer's, which must hand
+// the PCM its next period in time however busy the machine is.
+void raiseCallingThread() {
+    // On Linux the nice value belongs to the thread when addressed by its thread id.
+    const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (nice == -1 && errno != 0) return;
+    // Without the privilege to lower it the call fails, and the thread runs as it is.
+    (void)setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
+}
 
 void markDone(WaveHeader* header) {
     header->next = nullptr;
@@ -50,11 +93,11 @@ void markDone(WaveHeader* header) {
 struct AlsaStream {
     snd_pcm_t* pcm = nullptr;
     uint32_t frameBytes = 0;
-    snd_pcm_uframes_t chunkFrames = 0;   // frames per blocking write: one period
     bool canPause = false;               // the PCM pauses in place (else the writer just stops)
+    int wakeFd = -1;                     // eventfd: a write or a request for the writer
+    std::vector<pollfd> pollFds;         // the PCM's descriptors, then wakeFd; sized at open
 
     std::mutex mutex;
-    std::condition_variable work;        // the writer waits here for buffers and requests
     std::condition_variable settled;     // callers wait here for a request to be carried out
     WaveHeader* head = nullptr;          // written, not yet taken by the writer
     WaveHeader* tail = nullptr;
@@ -62,23 +105,77 @@ struct AlsaStream {
     bool pauseWanted = false;
     bool resetWanted = false;
     bool closing = false;
+    bool writerIdle = false;             // asleep for want of buffers: a write must wake it
+    int failure = 0;                     // the error that lost the PCM (negative errno); 0 = none
+    uint32_t underruns = 0;
     uint64_t requested = 0;              // serial of the last request posted
     uint64_t carriedOut = 0;             // serial of the last request the writer finished
     std::thread writer;
 
+    ~AlsaStream() {
+        if (wakeFd >= 0) close(wakeFd);
+    }
+
+    void wake() {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
+
     // Posts a request (the caller has set its fields under the lock) and waits for it.
     void request(std::unique_lock<std::mutex>& lock) {
         uint64_t serial = ++requested;
-        work.notify_one();
+        wake();
         settled.wait(lock, [&] { return carriedOut >= serial; });
     }
+
+    // Hands every buffer back as done. Under the lock.
+    void giveAllBack() {
+        if (current != nullptr) markDone(current);
+        current = nullptr;
+        for (WaveHeader* header = head; header != nullptr;) {
+            WaveHeader* next = header->next;
+            markDone(header);
+            header = next;
+        }
+        head = tail = nullptr;
+    }
+
+    // Sleeps, with the lock released, until the eventfd is signalled or (forPcm) the PCM has
+    // room. Returns a PCM error (negative), else 0.
+    int sleep(std::unique_lock<std::mutex>& lock, bool forPcm);
 
     void writerMain();
 };
 
+int AlsaStream::sleep(std::unique_lock<std::mutex>& lock, bool forPcm) {
+    const size_t pcmCount = pollFds.size() - 1;
+    pollfd* fds = forPcm ? pollFds.data() : &pollFds[pcmCount];
+    const nfds_t count = forPcm ? pollFds.size() : 1;
+    if (forPcm) snd_pcm_poll_descriptors(pcm, pollFds.data(), static_cast<unsigned>(pcmCount));
+    pollFds[pcmCount] = pollfd{wakeFd, POLLIN, 0};
+    lock.unlock();
+    int error = 0;
+    if (poll(fds, count, -1) < 0) {
+        if (errno != EINTR) error = -errno;
+    } else {
+        if (pollFds[pcmCount].revents != 0) {
+            uint64_t signals = 0;
+            (void)!::read(wakeFd, &signals, sizeof signals);
+        }
+        unsigned short events = 0;
+        // A PCM that fails shows it here or in the next write.
+        if (forPcm && snd_pcm_poll_descriptors_revents(pcm, pollFds.data(), static_cast<unsigned>(pcmCount), &events) < 0)
+            error = -EIO;
+    }
+    lock.lock();
+    return error;
+}
+
 void AlsaStream::writerMain() {
+    raiseCallingThread();
     bool pauseApplied = false;
-    bool pcmPaused = false;   // snd_pcm_pause(1) is in effect
+    bool pcmPaused = false;      // snd_pcm_pause(1) is in effect
+    bool drainedByPause = false; // paused without snd_pcm_pause: the coming underrun is ours
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (resetWanted) {
@@ -92,6 +189,7 @@ void AlsaStream::writerMain() {
             snd_pcm_prepare(pcm);
             lock.lock();
             pcmPaused = false;
+            drainedByPause = false;
             continue;
         }
         if (pauseWanted != pauseApplied) {
@@ -100,6 +198,8 @@ void AlsaStream::writerMain() {
             if (pausing) {
                 if (canPause && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm, 1) == 0)
                     pcmPaused = true;
+                else
+                    drainedByPause = true;
             } else if (pcmPaused) {
                 if (snd_pcm_pause(pcm, 0) < 0) snd_pcm_prepare(pcm);
                 pcmPaused = false;
@@ -115,38 +215,54 @@ void AlsaStream::writerMain() {
             settled.notify_all();
         }
         if (closing) return;
-        if (current == nullptr && !pauseWanted && head != nullptr) {
+        if (failure != 0) giveAllBack();
+        if (current == nullptr && !pauseWanted && failure == 0 && head != nullptr) {
             current = head;
             head = head->next;
             if (head == nullptr) tail = nullptr;
         }
         if (current == nullptr || pauseWanted) {
-            work.wait(lock);
+            writerIdle = true;
+            sleep(lock, false);
+            writerIdle = false;
             continue;
         }
 
         WaveHeader* header = current;
         const uint32_t offset = header->bytesDone;
-        const snd_pcm_uframes_t frames =
-            std::min<snd_pcm_uframes_t>(chunkFrames, (header->bufferLength - offset) / frameBytes);
-        bool failed = false;
+        const snd_pcm_uframes_t frames = (header->bufferLength - offset) / frameBytes;
         snd_pcm_sframes_t written = 0;
+        int error = 0;
         if (frames > 0) {
             lock.unlock();
             written = snd_pcm_writei(pcm, header->data + offset, frames);
-            if (written < 0) {
-                // Underruns and suspends are recovered and the same frames written again.
-                failed = snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0;
+            if (written == -EPIPE || written == -ESTRPIPE) {
+                // Ran dry (or the system suspended): restart and write the same frames again.
+                error = snd_pcm_recover(pcm, static_cast<int>(written), 1);
+                if (error == 0 && written == -EPIPE && !drainedByPause) {
+                    lock.lock();
+                    ++underruns;
+                    lock.unlock();
+                }
+                drainedByPause = false;
+                written = 0;
+            } else if (written == -EAGAIN || written == -EINTR) {
+                written = 0;
+            } else if (written < 0) {
+                error = static_cast<int>(written);
                 written = 0;
             }
             lock.lock();
         }
         header->bytesDone += static_cast<uint32_t>(written) * frameBytes;
-        // A buffer that ALSA refuses for good is given up, so that the queue keeps moving.
-        if (failed || frames == 0 || header->bufferLength - header->bytesDone < frameBytes) {
+        if (frames == 0 || header->bufferLength - header->bytesDone < frameBytes) {
             markDone(header);
             current = nullptr;
+            continue;
         }
+        // The PCM took what it had room for: wait in the driver for the next period.
+        if (error == 0) error = sleep(lock, true);
+        if (error < 0 && failure == 0) failure = error;
     }
 }
 
@@ -158,7 +274,7 @@ struct HeapBlock {
 };
 
 // Configures the PCM for `format`: exactly its rate (the default device's plugins convert
-// when the hardware cannot), interleaved writes, a ring of about 100 ms. Returns false
+// when the hardware cannot), interleaved writes, a ring of about 400 ms. Returns false
 // when the device refuses.
 bool configurePcm(AlsaStream& stream, const WaveFormat& format) {
     snd_pcm_t* pcm = stream.pcm;
@@ -185,7 +301,6 @@ bool configurePcm(AlsaStream& stream, const WaveFormat& format) {
     if (snd_pcm_hw_params_get_period_size(hw, &periodFrames, &direction) < 0 || periodFrames == 0)
         return false;
     if (snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames) < 0 || bufferFrames == 0) return false;
-    stream.chunkFrames = periodFrames;
     stream.canPause = snd_pcm_hw_params_can_pause(hw) != 0;
 
     snd_pcm_sw_params_t* sw = nullptr;
@@ -202,7 +317,9 @@ class AlsaPlatform : public WavePlatform {
 public:
     uint32_t waveOutOpen(WaveOutHandle* handle, const char* deviceName, const WaveFormat& format) override {
         static std::once_flag quiet;
-        std::call_once(quiet, [] { snd_lib_error_set_handler(&ignoreAlsaError); });
+        std::call_once(quiet, [] { snd_lib_error_set_handler(&keepAlsaMessage); });
+        tAlsaMessage[0] = '\0';
+        tOpenError = 0;
         if (format.formatTag != 1 || format.channels == 0 || format.samplesPerSecond == 0 ||
             (format.bitsPerSample != 8 && format.bitsPerSample != 16))
             return kWaveBadFormat;
@@ -210,7 +327,9 @@ public:
 
         AlsaStream* stream = new (std::nothrow) AlsaStream;
         if (stream == nullptr) return kWaveNoMemory;
-        if (snd_pcm_open(&stream->pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        const int opened = snd_pcm_open(&stream->pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (opened < 0) {
+            tOpenError = opened;
             delete stream;
             return kWaveBadDevice;
         }
@@ -220,9 +339,13 @@ public:
             delete stream;
             return kWaveBadFormat;
         }
+        stream->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        const int descriptors = snd_pcm_poll_descriptors_count(stream->pcm);
         try {
+            if (stream->wakeFd < 0 || descriptors < 0) throw std::system_error(errno, std::generic_category());
+            stream->pollFds.resize(static_cast<size_t>(descriptors) + 1);
             stream->writer = std::thread(&AlsaStream::writerMain, stream);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             snd_pcm_close(stream->pcm);
             delete stream;
             return kWaveNoMemory;
@@ -243,6 +366,7 @@ public:
         if (stream == nullptr) return kWaveInvalidHandle;
         if (header == nullptr || headerBytes < sizeof(WaveHeader)) return kWaveError;
         std::lock_guard<std::mutex> lock(stream->mutex);
+        if (stream->failure != 0) return kWaveDeviceLost;
         uint32_t flags = header->flags.load(std::memory_order_relaxed);
         if ((flags & kWaveHeaderPrepared) == 0) return kWaveUnprepared;
         if ((flags & kWaveHeaderInQueue) != 0) return kWaveStillPlaying;
@@ -252,7 +376,7 @@ public:
         if (stream->tail != nullptr) stream->tail->next = header;
         else stream->head = header;
         stream->tail = header;
-        stream->work.notify_one();
+        if (stream->writerIdle) stream->wake();
         return kWaveOk;
     }
 
@@ -295,6 +419,50 @@ public:
         snd_pcm_close(stream->pcm);
         delete stream;
         return kWaveOk;
+    }
+
+    std::string waveOutErrorText(WaveOutHandle handle, uint32_t result) override {
+        AlsaStream* stream = streamOf(handle);
+        if (stream == nullptr) {
+            if (tAlsaMessage[0] != '\0') return tAlsaMessage;
+            if (tOpenError != 0) return snd_strerror(tOpenError);
+        } else {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            if (stream->failure != 0) return snd_strerror(stream->failure);
+        }
+        switch (result) {
+            case kWaveBadDevice: return "no such device";
+            case kWaveBadFormat: return "the device cannot play this format";
+            case kWaveNoMemory: return "out of memory";
+            case kWaveDeviceLost: return "the device stopped working";
+            default: return "error " + std::to_string(result);
+        }
+    }
+
+    uint32_t waveOutUnderruns(WaveOutHandle handle) override {
+        AlsaStream* stream = streamOf(handle);
+        if (stream == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        return stream->underruns;
+    }
+
+    std::vector<WaveDeviceInfo> waveOutDevices() override {
+        std::vector<WaveDeviceInfo> devices;
+        void** hints = nullptr;
+        if (snd_device_name_hint(-1, "pcm", &hints) < 0) return devices;
+        for (void** hint = hints; *hint != nullptr; ++hint) {
+            char* name = snd_device_name_get_hint(*hint, "NAME");
+            char* description = snd_device_name_get_hint(*hint, "DESC");
+            char* direction = snd_device_name_get_hint(*hint, "IOID");
+            // No direction means both; capture-only devices cannot play.
+            if (name != nullptr && (direction == nullptr || std::string(direction) != "Input"))
+                devices.push_back({name, description != nullptr ? description : ""});
+            std::free(name);
+            std::free(description);
+            std::free(direction);
+        }
+        snd_device_name_free_hint(hints);
+        return devices;
     }
 
     MemoryHandle memoryAlloc(uint32_t bytes) override {
@@ -355,15 +523,7 @@ public:
         return true;
     }
 
-    void raiseThreadPriority() override {
-        // On Linux the nice value belongs to the thread when addressed by its thread id.
-        const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, thread);
-        if (nice == -1 && errno != 0) return;
-        // Without the privilege to lower it the call fails, and the feeder runs as it is.
-        (void)setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
-    }
+    void raiseThreadPriority() override { raiseCallingThread(); }
 
     void sleepMilliseconds(int32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

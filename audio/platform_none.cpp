@@ -2,7 +2,10 @@
 // device can be opened, so the program says it cannot initialize the sound device and
 // renders to files as usual. Nothing past the failed open is ever reached.
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "audio/platform.h"
 
@@ -23,6 +26,11 @@ public:
     uint32_t waveOutPause(WaveOutHandle) override { return kWaveInvalidHandle; }
     uint32_t waveOutRestart(WaveOutHandle) override { return kWaveInvalidHandle; }
     uint32_t waveOutClose(WaveOutHandle) override { return kWaveInvalidHandle; }
+    std::string waveOutErrorText(WaveOutHandle, uint32_t) override {
+        return "this build plays on no sound system (built without ALSA)";
+    }
+    uint32_t waveOutUnderruns(WaveOutHandle) override { return 0; }
+    std::vector<WaveDeviceInfo> waveOutDevices() override { return {}; }
     MemoryHandle memoryAlloc(uint32_t) override { return nullptr; }
     void* memoryLock(MemoryHandle) override { return nullptr; }
     int32_t memoryUnlock(MemoryHandle) override { return 0; }

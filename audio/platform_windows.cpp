@@ -17,6 +17,11 @@
 //     few milliseconds of the system setting it, far inside its own 40 ms poll interval.
 //   - A reset copies the done bits at once, so every buffer the reset handed back is done
 //     when waveOutReset returns, as the device relies on.
+//   - A write the system refuses (the device was unplugged, its driver failed) means the
+//     stream is lost: its queued buffers are handed back done, since the system may never
+//     finish them, and every later write fails with the same code.
+//   - A write that finds every earlier buffer played (and the stream neither paused nor
+//     just reset) comes after the device ran dry: an underrun, counted.
 // All calls on a stream, the watcher's included, are serialised by the stream's mutex; the
 // system makes no callback into the layer, so holding it across a waveOut call is safe.
 #include <windows.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -61,6 +67,10 @@ struct WindowsStream {
     std::vector<HeaderLink> links;     // one per header ever prepared on this stream
     int32_t queued = 0;                // links with `queued` set
     bool closing = false;
+    bool started = false;              // a buffer was written since the open or the last reset
+    bool paused = false;
+    MMRESULT failure = MMSYSERR_NOERROR;  // the refused write that lost the stream
+    uint32_t underruns = 0;
     std::thread watcher;
 
     // Returns the link of `header`, or null.
@@ -91,6 +101,17 @@ struct WindowsStream {
         }
     }
 
+    // Hands back every queued buffer as done. Under the mutex.
+    void giveAllBack() {
+        for (HeaderLink& link : links) {
+            if (!link.queued) continue;
+            link.queued = false;
+            const uint32_t flags = link.header->flags.load(std::memory_order_relaxed);
+            link.header->flags.store((flags & ~kWaveHeaderInQueue) | kWaveHeaderDone, std::memory_order_release);
+        }
+        queued = 0;
+    }
+
     void releaseLinks() {
         for (HeaderLink& link : links) {
             GlobalUnlock(link.block);
@@ -101,6 +122,16 @@ struct WindowsStream {
 };
 
 WindowsStream* streamOf(WaveOutHandle handle) { return static_cast<WindowsStream*>(handle); }
+
+// Why the calling thread's last open failed, when the system's code alone does not say it.
+thread_local std::string tOpenFailure;
+
+std::string systemErrorText(uint32_t result) {
+    char text[MAXERRORLENGTH] = {};
+    if (::waveOutGetErrorTextA(result, text, sizeof text) != MMSYSERR_NOERROR || text[0] == '\0')
+        return "waveOut error " + std::to_string(result);
+    return text;
+}
 
 // The device whose name is `name` ("" or null: any device that takes the format).
 bool findDevice(const char* name, UINT* id) {
@@ -123,7 +154,11 @@ class WindowsPlatform : public WavePlatform {
 public:
     uint32_t waveOutOpen(WaveOutHandle* handle, const char* deviceName, const WaveFormat& format) override {
         UINT id = 0;
-        if (!findDevice(deviceName, &id)) return MMSYSERR_BADDEVICEID;
+        tOpenFailure.clear();
+        if (!findDevice(deviceName, &id)) {
+            tOpenFailure = std::string("no output device is called \"") + deviceName + "\"";
+            return MMSYSERR_BADDEVICEID;
+        }
         WAVEFORMATEX system{};
         system.wFormatTag = format.formatTag;
         system.nChannels = format.channels;
@@ -186,10 +221,19 @@ public:
         std::lock_guard<std::mutex> lock(stream->mutex);
         HeaderLink* link = stream->find(header);
         if (link == nullptr) return WAVERR_UNPREPARED;
+        if (stream->failure != MMSYSERR_NOERROR) return stream->failure;
         stream->copyDoneBits();
         if (link->queued) return WAVERR_STILLPLAYING;
+        if (stream->started && stream->queued == 0 && !stream->paused) ++stream->underruns;
         const MMRESULT result = ::waveOutWrite(stream->device, link->system, sizeof(WAVEHDR));
-        if (result != MMSYSERR_NOERROR) return result;
+        if (result != MMSYSERR_NOERROR) {
+            if (result == WAVERR_UNPREPARED || result == MMSYSERR_INVALPARAM) return result;
+            stream->failure = result;
+            ::waveOutReset(stream->device);
+            stream->giveAllBack();
+            return result;
+        }
+        stream->started = true;
         // The watcher cannot look before the mutex is released, so the bits set here come
         // before any done bit it copies.
         const uint32_t flags = header->flags.load(std::memory_order_relaxed);
@@ -219,6 +263,9 @@ public:
         std::lock_guard<std::mutex> lock(stream->mutex);
         const MMRESULT result = ::waveOutReset(stream->device);
         stream->copyDoneBits();
+        // A lost device may never finish its buffers: they are the caller's again.
+        if (stream->failure != MMSYSERR_NOERROR) stream->giveAllBack();
+        stream->started = false;
         return result;
     }
 
@@ -226,14 +273,18 @@ public:
         WindowsStream* stream = streamOf(handle);
         if (stream == nullptr) return MMSYSERR_INVALHANDLE;
         std::lock_guard<std::mutex> lock(stream->mutex);
-        return ::waveOutPause(stream->device);
+        const MMRESULT result = ::waveOutPause(stream->device);
+        if (result == MMSYSERR_NOERROR) stream->paused = true;
+        return result;
     }
 
     uint32_t waveOutRestart(WaveOutHandle handle) override {
         WindowsStream* stream = streamOf(handle);
         if (stream == nullptr) return MMSYSERR_INVALHANDLE;
         std::lock_guard<std::mutex> lock(stream->mutex);
-        return ::waveOutRestart(stream->device);
+        const MMRESULT result = ::waveOutRestart(stream->device);
+        if (result == MMSYSERR_NOERROR) stream->paused = false;
+        return result;
     }
 
     uint32_t waveOutClose(WaveOutHandle handle) override {
@@ -252,6 +303,30 @@ public:
         stream->releaseLinks();
         delete stream;
         return MMSYSERR_NOERROR;
+    }
+
+    std::string waveOutErrorText(WaveOutHandle handle, uint32_t result) override {
+        if (handle == nullptr && !tOpenFailure.empty()) return tOpenFailure;
+        return systemErrorText(result);
+    }
+
+    uint32_t waveOutUnderruns(WaveOutHandle handle) override {
+        WindowsStream* stream = streamOf(handle);
+        if (stream == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        return stream->underruns;
+    }
+
+    std::vector<WaveDeviceInfo> waveOutDevices() override {
+        std::vector<WaveDeviceInfo> devices;
+        const UINT count = waveOutGetNumDevs();
+        for (UINT i = 0; i < count; ++i) {
+            WAVEOUTCAPSA caps{};
+            if (waveOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+            const char* channels = caps.wChannels == 1 ? "mono" : "stereo";
+            devices.push_back({caps.szPname, std::string("waveOut device ") + std::to_string(i) + ", " + channels});
+        }
+        return devices;
     }
 
     MemoryHandle memoryAlloc(uint32_t bytes) override { return GlobalAlloc(kMemoryFlags, bytes); }

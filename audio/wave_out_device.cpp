@@ -58,7 +58,11 @@ int WaveOutDevice::openDevice(int32_t bitsPerSampleValue, int32_t sampleRateValu
     format.bitsPerSample = static_cast<uint16_t>(bitsPerSampleValue);
     format.extraSize = 0;
     WaveOutHandle handle = nullptr;
-    if (platform_.waveOutOpen(&handle, deviceName_.c_str(), format) != kWaveOk) return 0;
+    openResult = platform_.waveOutOpen(&handle, deviceName_.c_str(), format);
+    if (openResult != kWaveOk) {
+        openFailure_ = platform_.waveOutErrorText(nullptr, openResult);
+        return 0;
+    }
     hWaveOut = handle;
 
     for (int32_t i = 0; i < slotCount; ++i) {
@@ -101,6 +105,7 @@ int WaveOutDevice::shutdown() {
         }
         if (platform_.waveOutClose(hWaveOut) != kWaveOk) return 0;
         hWaveOut = nullptr;
+        lostResult.store(kWaveOk, std::memory_order_release);
     }
 
     // An unlock that leaves the lock count at 0 also returns 0; only lastError tells a failure.
@@ -195,7 +200,7 @@ bool WaveOutDevice::streamFinished() const {
 void WaveOutDevice::pollSlots() {
     // Read once per pass: a halt takes effect at the next pass, and the acquire makes the
     // Replayer that play stored before setting the flag visible here.
-    if (playing.load(std::memory_order_acquire) == 0) return;
+    if (playing.load(std::memory_order_acquire) == 0 || deviceLost()) return;
     for (int32_t i = 0; i < slotCount; ++i) {
         // The stream has ended: what is queued plays out, nothing more is rendered.
         if (framesLeft.load(std::memory_order_relaxed) == 0) return;
@@ -213,6 +218,7 @@ void WaveOutDevice::pollSlots() {
         // stays finished.
         if (playing.load(std::memory_order_acquire) == 0) return;
         fillAndQueueBuffer(i);
+        if (deviceLost()) return;
     }
 }
 
@@ -237,7 +243,25 @@ void WaveOutDevice::fillAndQueueBuffer(int32_t slotIndex) {
     header->loops = 0;
     platform_.waveOutPrepareHeader(hWaveOut, header, kHeaderBytes);
     slot.prepared = 1;
-    platform_.waveOutWrite(hWaveOut, header, kHeaderBytes);
+    const uint32_t written = platform_.waveOutWrite(hWaveOut, header, kHeaderBytes);
+    if (written != kWaveOk) {
+        // Not queued, so the slot is ours again; shutdown would otherwise wait for it forever.
+        header->flags.fetch_or(kWaveHeaderDone, std::memory_order_release);
+        uint32_t none = kWaveOk;
+        lostResult.compare_exchange_strong(none, written, std::memory_order_acq_rel);
+    }
+}
+
+std::string WaveOutDevice::openFailure() const { return openFailure_; }
+
+std::string WaveOutDevice::lostReason() const {
+    const uint32_t result = lostResult.load(std::memory_order_acquire);
+    if (result == kWaveOk) return "";
+    return platform_.waveOutErrorText(hWaveOut, result);
+}
+
+uint32_t WaveOutDevice::underruns() const {
+    return hWaveOut != nullptr ? platform_.waveOutUnderruns(hWaveOut) : 0;
 }
 
 }  // namespace zirpel

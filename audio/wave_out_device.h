@@ -10,6 +10,10 @@
 // renders, converts and queues while `playing` is set. They share no lock, only two flags:
 // `playing` (Mixer) and `stopRequest`, each written by one side and polled by the other.
 // shutdown must run after stopFeeder (destruction stops a running feeder first).
+//
+// A device that fails for good while playing (a write refused: the card is gone, the sound
+// server died) is lost: the feeder stops rendering into it and records why, and the main
+// thread, which polls deviceLost(), tells the user and ends the run.
 #pragma once
 
 #include <atomic>
@@ -82,7 +86,17 @@ public:
     void pollSlots();
     // Converts the mix buffer into the slot's PCM block and queues it; frames the Mixer left
     // out at the buffer's start (a seek landed inside it, see bufferOffset) are not queued.
+    // A refused write loses the device (the slot stays finished).
     void fillAndQueueBuffer(int32_t slotIndex);
+
+    // Why the last openDevice failed at the stream, in the system's words ("" when the
+    // stream opened, or failed for another reason).
+    std::string openFailure() const;
+    // The stream failed for good while playing; lostReason() tells why, in the system's words.
+    bool deviceLost() const { return lostResult.load(std::memory_order_acquire) != kWaveOk; }
+    std::string lostReason() const;
+    // How often the stream ran dry and was restarted since it was opened.
+    uint32_t underruns() const;
 
     Mixer mixer;                          // renders every buffer; configured by openDevice
     std::atomic<int32_t> playing{0};      // written by play/halt, read by the feeder
@@ -103,6 +117,8 @@ public:
     // True once a stream with an end has queued its last frame and the system has taken
     // every buffer queued. Any thread.
     bool streamFinished() const;
+    std::atomic<uint32_t> lostResult{kWaveOk};  // the refused write's result; set once, by the feeder
+    uint32_t openResult = kWaveOk;           // the stream's answer to the last openDevice
 
     WavePlatform& platform() const { return platform_; }
     const std::string& deviceName() const { return deviceName_; }
@@ -112,6 +128,7 @@ private:
 
     WavePlatform& platform_;
     std::string deviceName_;
+    std::string openFailure_;
     std::thread feeder_;                  // joinable from startFeeder to stopFeeder
 };
 

@@ -48,6 +48,7 @@ const char kHelp[] =
     "      --format=TYPE    flac, wav, aiff or raw (a folder: default flac; -: default raw)\n"
     "  -j, --jobs=N         songs rendered at a time into a folder (default: processors)\n"
     "      --device=NAME    audio device to play on (default: the system's default)\n"
+    "      --list-devices   list the audio devices to play on, with their descriptions\n"
     "\n"
     "Sound:\n"
     "      --rate=HZ        sample rate, 8000 to 192000 (default 44100)\n"
@@ -251,6 +252,7 @@ constexpr OptionSpec kOptions[] = {
     {"json", 0, ArgumentKind::None, kInfoRun},
     {"trace", 0, ArgumentKind::Required, kTraceRun},
     {"quiet", 'q', ArgumentKind::None, kEveryRun},
+    {"list-devices", 0, ArgumentKind::None, kEveryRun},
     {"help", 'h', ArgumentKind::None, kEveryRun},
     {"version", 'V', ArgumentKind::None, kEveryRun},
 };
@@ -581,11 +583,13 @@ ParsedCommandLine parseModern(const std::vector<std::string>& arguments) {
     }
     bool help = false;
     bool version = false;
+    bool listDevices = false;
     for (const ParsedItem& item : parse.items) {
         if (item.isOperand) continue;
         const std::string name = item.option.spec->name;
         if (name == "help") help = true;
         if (name == "version") version = true;
+        if (name == "list-devices") listDevices = true;
     }
     // Help and version answer whatever else the line holds.
     if (help || version) {
@@ -595,6 +599,12 @@ ParsedCommandLine parseModern(const std::vector<std::string>& arguments) {
         std::fputs(kBannerCredits, stdout);
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
+        return parsed;
+    }
+    // A list for reading or for scripts: nothing else is printed, whatever else the line holds.
+    if (listDevices) {
+        parsed.exitStatus = 0;
+        parsed.action = Action::ListDevices;
         return parsed;
     }
     // In command-line order, so that of --rate and freq= (or --bits and bits=) the later wins.
@@ -691,6 +701,7 @@ int runProgram(int argc, char** argv) {
         case Action::Render: return runRender(parsed.settings, parsed.options);
         case Action::Play: return runPlayback(parsed.settings, parsed.options);
         case Action::Info: return runInfo(parsed.settings, parsed.options);
+        case Action::ListDevices: return runListDevices();
     }
     return parsed.exitStatus;
 }

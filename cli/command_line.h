@@ -67,6 +67,7 @@ enum class Action {
     Render,  // render to options.outputPath
     Trace,   // print the engine trace
     Info,    // describe the modules (options.json: as JSON Lines)
+    ListDevices,  // list the audio devices
 };
 
 struct ParsedCommandLine {

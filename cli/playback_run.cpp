@@ -42,6 +42,9 @@ namespace {
 
 constexpr int32_t kPlaybackBuffers = 16;
 constexpr float kPlaybackAmplification = 1.0f;
+// How often the wait for ENTER looks whether the device was lost: well inside the second in
+// which a lost device must be reported.
+constexpr int32_t kLostDeviceCheckMilliseconds = 500;
 // As for a render: a song whose first pass takes longer than this never comes round.
 constexpr int64_t kSafetyCapSeconds = 30 * 60;
 // How often a run without a terminal looks whether its song is over.
@@ -109,7 +112,40 @@ SongOutcome waitWithoutTerminal(const std::function<bool()>& finished, bool* inp
     return outcome;
 }
 
+// The line after "can't initialize sound device!" (or instead of it): the system's reason,
+// and what to try instead.
+void reportOpenFailure(const WaveOutDevice& device, const std::string& deviceName) {
+    const std::string reason = device.openFailure().empty() ? "cannot be opened" : device.openFailure();
+    reportError("sound device \"" + (deviceName.empty() ? std::string("default") : deviceName) + "\"",
+                reason + " (choose another with --device=NAME, listed by --list-devices, or render to a file "
+                         "with --output=FILE)");
+}
+
+// At the end of a run in the modern mode: how often the sound ran dry and was restarted.
+void reportUnderruns(uint32_t underruns) {
+    if (underruns == 0) return;
+    reportError("", "the sound device ran dry " + std::to_string(underruns) + (underruns == 1 ? " time" : " times") +
+                        " (underrun) and played on");
+}
+
 }  // namespace
+
+int runListDevices() {
+    const std::vector<WaveDeviceInfo> devices = systemPlatform().waveOutDevices();
+    for (const WaveDeviceInfo& device : devices) {
+        std::printf("%s\n", device.name.c_str());
+        // Descriptions may span lines: each indented under the name.
+        std::string::size_type start = 0;
+        while (start < device.description.size()) {
+            std::string::size_type end = device.description.find('\n', start);
+            if (end == std::string::npos) end = device.description.size();
+            std::printf("    %s\n", device.description.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    }
+    if (devices.empty()) reportError("", "the system lists no sound devices");
+    return 0;
+}
 
 int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     FILE* messages = messageStream();
@@ -151,8 +187,14 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     };
     if (device->openDevice(settings.bitsPerSample, settings.sampleRate, kPlaybackBuffers, kPlaybackAmplification,
                            channels) != 1) {
-        return fail(options.device.empty() ? "the audio device" : options.device, "cannot be opened",
-                    "can't initialize sound device!\n");
+        if (classic) {
+            std::fprintf(messages, "can't initialize sound device!\n");
+            std::fflush(messages);
+        }
+        reportOpenFailure(*device, options.device);
+        loaded.reset();
+        device.reset();
+        return classic ? -1 : kExitFailure;
     }
     if (channels == 2) device->mixer.setIntParam(kStereoSeparationParam, options.stereoSeparation);
     if (options.interpolate) device->mixer.setIntParam(kInterpolationParam, 1);
@@ -244,7 +286,9 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         // A song followed by another is over once its end is queued; the last one once it
         // has been handed to the system.
         const bool last = index + 1 == entries.size() && !options.repeat;
+        // A lost device ends the wait too; the run then says why and stops.
         const std::function<bool()> finished = [&, last] {
+            if (device->deviceLost()) return true;
             if (frames < 0) return false;
             return last ? device->streamFinished() : device->framesLeft.load() == 0;
         };
@@ -280,11 +324,19 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
             outcome = waitWithoutTerminal(finished, &inputEnded);
         } else {
             // Any character, or the end of the input, ends playback; what was read does not matter.
-            char key = 0;
-            if (std::scanf("%c", &key) != 1) key = 0;
+            while (!waitForCharacter(kLostDeviceCheckMilliseconds) && !device->deviceLost()) {
+            }
             outcome.kind = SongOutcome::Quit;
         }
 
+        if (device->deviceLost()) {
+            // A "playing:" line still waits for the ENTER that never came: end it first.
+            if (!terminal) std::fputc('\n', messages);
+            std::fflush(messages);
+            reportError("", "lost the sound device: " + device->lostReason());
+            status = -1;
+            break;
+        }
         if (outcome.kind == SongOutcome::Quit) {
             status = outcome.status;
             break;
@@ -305,6 +357,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
     if (terminal) terminal->end();
     device->halt();
     device->stopFeeder();
+    if (options.modern) reportUnderruns(device->underruns());
     loaded.reset();
     device.reset();
 #if !defined(_WIN32)

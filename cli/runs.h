@@ -28,6 +28,10 @@ int runTrace(const PlaybackSettings& settings, const RunOptions& options);
 // 1 when any input could not be read.
 int runInfo(const PlaybackSettings& settings, const RunOptions& options);
 
+// Lists the audio devices that can play, with their descriptions, on standard output.
+// Returns 0.
+int runListDevices();
+
 // Why --subsong cannot be played: the module's list (subsongCount entries) lacks it.
 std::string missingSubsong(int32_t subsong, int32_t subsongCount);
 

@@ -15,11 +15,41 @@
 #include <cstring>
 #endif
 
+#if defined(_WIN32)
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+#include <cstdio>
+
 namespace zirpel {
 
 #if defined(_WIN32)
 
 bool terminalIsInteractive() { return false; }
+
+bool waitForCharacter(int32_t timeoutMilliseconds) {
+    // Windows cannot wait on every kind of standard input with a time limit: one thread
+    // reads, for the life of the program, and the caller waits for it.
+    static std::mutex mutex;
+    static std::condition_variable arrived;
+    static bool read = false;
+    static bool started = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!started) {
+        started = true;
+        std::thread([] {
+            char key = 0;
+            if (std::scanf("%c", &key) != 1) key = 0;
+            std::lock_guard<std::mutex> guard(mutex);
+            read = true;
+            arrived.notify_all();
+        }).detach();
+    }
+    return arrived.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [] { return read; });
+}
 bool terminalInForeground() { return false; }
 bool waitForInputLine(int32_t timeoutMilliseconds, bool*) {
     Sleep(static_cast<DWORD>(timeoutMilliseconds));
@@ -97,6 +127,16 @@ bool applyKeyMode() {
 }
 
 }  // namespace
+
+bool waitForCharacter(int32_t timeoutMilliseconds) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, timeoutMilliseconds);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
+    // Readable, at its end, or not pollable at all: scanf returns at once.
+    char key = 0;
+    if (std::scanf("%c", &key) != 1) key = 0;
+    return true;
+}
 
 bool terminalIsInteractive() {
     if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;

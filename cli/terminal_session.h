@@ -18,6 +18,11 @@ namespace zirpel {
 // (TERM is set and not "dumb").
 bool terminalIsInteractive();
 
+// Reads one character from standard input as the classic player does (scanf "%c": a line
+// on a terminal), or finds its end, waiting at most timeoutMilliseconds. Returns false when
+// nothing came in time; the character is consumed either way and not kept.
+bool waitForCharacter(int32_t timeoutMilliseconds);
+
 // The program belongs to the terminal's foreground process group: it may change the
 // terminal's modes and read keys (a job started with & or continued with bg may not).
 bool terminalInForeground();

@@ -1,6 +1,6 @@
 // The wave-out device on the in-memory platform: opening and its failures, tear-down of
-// whatever a failed open left, the poll pass that refills finished slots, play/halt, and
-// the feeder thread's stop handshake. What the device plays is compared with a render made
+// whatever a failed open left, the poll pass that refills finished slots, play/halt, the
+// feeder thread's stop handshake, a device lost while playing and a stream that runs dry. What the device plays is compared with a render made
 // here from the Mixer and convertToPcm alone.
 #include <gtest/gtest.h>
 
@@ -448,6 +448,77 @@ TEST(WaveOutDeviceFeeder, DestroyingARunningDeviceStopsTheFeederFirst) {
     EXPECT_EQ(platform.threadsFinished(), 1);
     EXPECT_EQ(platform.liveBlocks(), 0);
     EXPECT_FALSE(platform.isOpen());
+}
+
+// The device goes away while playing: the refused write marks it lost with the system's
+// reason, nothing more is rendered or written, and the tear-down does not wait for buffers
+// the device will never hand back.
+TEST(WaveOutDeviceLost, ARefusedWriteStopsTheFeedingAndTellsWhy) {
+    auto replayer = loadedReplayer(1);
+    MemoryPlatform platform;
+    test::MemoryDevice test(platform);
+    WaveOutDevice& device = *test.device;
+    ASSERT_EQ(device.openDevice(16, 44100, 16, 1.0f), 1);
+    ASSERT_EQ(device.play(replayer.get()), 1);
+    device.pollSlots();
+    EXPECT_EQ(platform.queuedCount(), 16);
+    EXPECT_FALSE(device.deviceLost());
+    EXPECT_EQ(platform.playQueued(3), 3);
+
+    platform.loseDevice(kWaveDeviceLost, "the card was unplugged");
+    device.pollSlots();
+    EXPECT_TRUE(device.deviceLost());
+    EXPECT_EQ(device.lostReason(), "the card was unplugged");
+    const std::vector<WaveEvent> writes = eventsOf(platform, WaveCall::Write);
+    EXPECT_EQ(writes.back().result, kWaveDeviceLost);
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const WaveEvent& e) { return e.result != kWaveOk; }), 1);
+    // A lost device is not fed again.
+    device.pollSlots();
+    EXPECT_EQ(eventsOf(platform, WaveCall::Write).size(), writes.size());
+
+    EXPECT_EQ(device.halt(), 1);
+    test.device.reset();
+    EXPECT_EQ(platform.liveBlocks(), 0);
+    EXPECT_FALSE(platform.isOpen());
+}
+
+// The writer stalls (the feeder held in its sleep) while the stream plays on: the stream
+// runs dry, the feeder's next buffers restart it, the underrun is counted, and the song's
+// stream goes on where it stopped, nothing lost.
+TEST(WaveOutDeviceUnderrun, AStalledWriterIsCountedAndTheStreamGoesOnWhereItStopped) {
+    const Format format{16, 44100, 1, 255, false};
+    const std::vector<uint8_t> expected = referencePcm(format, 12);
+    auto replayer = loadedReplayer(format.speedMultiplier);
+    MemoryPlatform platform;
+    test::MemoryDevice test(platform);
+    WaveOutDevice& device = *test.device;
+    ASSERT_EQ(device.openDevice(format.bits, format.rate, 4, 1.0f), 1);
+    platform.holdThreadSleeps(true);
+    ASSERT_EQ(device.startFeeder(), 1);
+    ASSERT_EQ(device.play(replayer.get()), 1);
+    // The feeder's pass before its first sleep may have begun before play: wait for a full ring.
+    platform.holdThreadSleeps(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform.queuedCount() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform.holdThreadSleeps(true);
+    ASSERT_TRUE(platform.waitUntilThreadHeld(5000));
+    ASSERT_EQ(platform.queuedCount(), 4);
+
+    EXPECT_EQ(platform.playQueued(5), 4);  // one more than there is: the stream runs dry
+    EXPECT_EQ(device.underruns(), 0u);
+    platform.holdThreadSleeps(false);
+    while (platform.queuedCount() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(device.underruns(), 1u);
+    EXPECT_EQ(platform.playQueued(4), 4);
+    EXPECT_EQ(device.halt(), 1);
+    EXPECT_EQ(device.stopFeeder(), 1);
+    EXPECT_EQ(device.underruns(), 1u);
+
+    const std::vector<uint8_t> played = platform.playedBytes();
+    ASSERT_EQ(played.size(), 8u * 3528u);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
 }
 
 }  // namespace

@@ -164,6 +164,14 @@ TEST(WindowsPlatformOpen, UnknownDeviceNameAndUnpreparedHeaders) {
     WaveOutHandle stream = nullptr;
     EXPECT_EQ(platform.waveOutOpen(&stream, "no such device", monoFormat()), kWaveBadDevice);
     EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(platform.waveOutErrorText(nullptr, kWaveBadDevice), "no output device is called \"no such device\"");
+    // Every device the system lists opens by the name listed.
+    for (const WaveDeviceInfo& device : platform.waveOutDevices()) {
+        SCOPED_TRACE(device.name);
+        ASSERT_EQ(platform.waveOutOpen(&stream, device.name.c_str(), monoFormat()), kWaveOk);
+        EXPECT_EQ(platform.waveOutUnderruns(stream), 0u);
+        EXPECT_EQ(platform.waveOutClose(stream), kWaveOk);
+    }
     ASSERT_EQ(platform.waveOutOpen(&stream, nullptr, monoFormat()), kWaveOk);
     Buffer buffer(1);
     EXPECT_EQ(platform.waveOutWrite(stream, &buffer.header, kHeaderBytes), kWaveUnprepared);

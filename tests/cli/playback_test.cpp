@@ -154,7 +154,10 @@ TEST(PlaybackFailure, DeviceOrModuleThatCannotBeUsed) {
     };
     const std::vector<Case> cases = {
         // The device is opened first: the module, invalid here, is never read.
-        {"no such device", false, {"--device=nonexistent"}, 1, "", "zirpel: nonexistent: cannot be opened\n"},
+        // The system's reason, and what to try instead.
+        {"no such device", false, {"--device=nonexistent"}, 1, "",
+         "zirpel: sound device \"nonexistent\": Unknown PCM nonexistent (choose another with --device=NAME, listed by "
+         "--list-devices, or render to a file with --output=FILE)\n"},
         {"classic, invalid module", false, {}, 255, "can't handle sound file!\n", ""},
         {"modern, invalid module", false, {"--loops=1"}, 1, "", "truncated module: the data end inside the subsong list\n"},
     };

@@ -58,7 +58,11 @@ uint32_t MemoryPlatform::waveOutWrite(WaveOutHandle handle, WaveHeader* header, 
     uint32_t result = checkHandle(handle);
     if (result == kWaveOk && (header->flags.load(std::memory_order_relaxed) & kWaveHeaderPrepared) == 0)
         result = kWaveUnprepared;
+    if (result == kWaveOk) result = lostResult_;
     if (result == kWaveOk) {
+        // The first buffer after the stream ran dry restarts it.
+        if (starved_) ++underruns_;
+        starved_ = false;
         uint32_t flags = header->flags.load(std::memory_order_relaxed);
         header->flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue, std::memory_order_relaxed);
         queue_.push_back(header);
@@ -89,6 +93,7 @@ uint32_t MemoryPlatform::waveOutReset(WaveOutHandle handle) {
             header->flags.store((flags & ~kWaveHeaderInQueue) | kWaveHeaderDone, std::memory_order_release);
         }
         queue_.clear();
+        starved_ = false;
     }
     log(WaveCall::Reset, nullptr, result);
     return result;
@@ -141,8 +146,34 @@ int32_t MemoryPlatform::playQueued(int32_t count) {
         playOne();
         ++played;
     }
+    // Asked for more than was written: the stream ran dry.
+    if (played < count && open_ && !paused_ && !played_.empty()) starved_ = true;
     return played;
 }
+
+void MemoryPlatform::loseDevice(uint32_t result, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lostResult_ = result;
+    lostReason_ = reason;
+    for (WaveHeader* header : queue_) {
+        uint32_t flags = header->flags.load(std::memory_order_relaxed);
+        header->flags.store((flags & ~kWaveHeaderInQueue) | kWaveHeaderDone, std::memory_order_release);
+    }
+    queue_.clear();
+}
+
+std::string MemoryPlatform::waveOutErrorText(WaveOutHandle handle, uint32_t result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle != nullptr && lostResult_ != kWaveOk) return lostReason_;
+    return "memory stream error " + std::to_string(result);
+}
+
+uint32_t MemoryPlatform::waveOutUnderruns(WaveOutHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return checkHandle(handle) == kWaveOk ? underruns_ : 0;
+}
+
+std::vector<WaveDeviceInfo> MemoryPlatform::waveOutDevices() { return {{"memory", "the in-memory stream"}}; }
 
 MemoryHandle MemoryPlatform::memoryAlloc(uint32_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);

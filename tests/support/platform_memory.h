@@ -55,6 +55,11 @@ public:
     uint32_t waveOutPause(WaveOutHandle handle) override;
     uint32_t waveOutRestart(WaveOutHandle handle) override;
     uint32_t waveOutClose(WaveOutHandle handle) override;
+    // The reason given to loseDevice for a lost stream, else a made-up text.
+    std::string waveOutErrorText(WaveOutHandle handle, uint32_t result) override;
+    // Writes that came after the stream ran dry (see playQueued).
+    uint32_t waveOutUnderruns(WaveOutHandle handle) override;
+    std::vector<WaveDeviceInfo> waveOutDevices() override;
 
     MemoryHandle memoryAlloc(uint32_t bytes) override;
     void* memoryLock(MemoryHandle block) override;
@@ -66,8 +71,13 @@ public:
     void raiseThreadPriority() override;
     void sleepMilliseconds(int32_t milliseconds) override;
 
-    // Plays up to `count` queued buffers in order; returns how many played.
+    // Plays up to `count` queued buffers in order; returns how many played. Asked for more
+    // than is queued (after something played, not paused), the stream has run dry, as a
+    // device does when its writer stalls: the next write restarts it and counts an underrun.
     int32_t playQueued(int32_t count);
+    // The device fails for good, as when it is unplugged: every queued buffer is handed
+    // back done, and writes fail with `result`; waveOutErrorText gives `reason`.
+    void loseDevice(uint32_t result, const std::string& reason);
     // Holds (true) or releases (false) the sleeps of threads started by startThread.
     void holdThreadSleeps(bool hold);
     // Waits until a started thread is held at the gate (or timeoutMilliseconds pass).
@@ -121,6 +131,10 @@ private:
     int32_t threadsFinished_ = 0;
     int32_t priorityRaises_ = 0;
     std::vector<int32_t> threadSleeps_;
+    bool starved_ = false;             // ran dry; the next write counts an underrun
+    uint32_t underruns_ = 0;
+    uint32_t lostResult_ = kWaveOk;
+    std::string lostReason_;
 };
 
 }  // namespace zirpel
