@@ -32,6 +32,13 @@ using zirpel::SongRenderer;
 // Seeks further than this are refused: the sequencer runs every tick up to the target, and
 // a day of song time already takes seconds of work.
 constexpr double kMaxSeekSeconds = 86400.0;
+// Song time a duration query measures at most before it answers -1. A fuzzing build
+// measures far less, so that a query costs what a moment of the song costs to play.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr int64_t kDurationLimitSeconds = 2;
+#else
+constexpr int64_t kDurationLimitSeconds = ZIRPEL_DURATION_LIMIT_SECONDS;
+#endif
 // Frames converted at a time for float output, on the stack.
 constexpr int32_t kFloatChunkSamples = 1024;
 // The renderer counts frames in int32; larger requests are served in pieces.
@@ -220,7 +227,7 @@ double zirpel_get_duration(zirpel_song* song, int subsong) {
     } catch (const std::bad_alloc&) {
         return -1.0;
     }
-    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * zirpel::ticksPerSecondOf(song->measurer->module);
+    const int64_t tickLimit = kDurationLimitSeconds * zirpel::ticksPerSecondOf(song->measurer->module);
     const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
     cached = length.reachedLimit ? -1.0 : length.seconds;
     return cached;

@@ -141,6 +141,8 @@ protected:
     int32_t filledSamples_ = 0;            // end of the stream's frames in the last renderBuffer
     int32_t bufferOffset_ = 0;             // start of the stream's frames in the last renderBuffer
     int32_t* pairBuffer_ = nullptr;        // owned, stereo only: 2 x mixBufferLength_ pair sums
+    bool volumeTableBuilt_ = false;        // volumeTable holds the table for volumeTableAmplification_
+    float volumeTableAmplification_ = 0.0f;
 };
 
 }  // namespace zirpel

@@ -29,6 +29,30 @@ Replayer::Replayer() {
     for (VoiceState& voice : voices) resetVoice(voice);
 }
 
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+// A fuzzer creates thousands of players a second, and building a bank, or only copying one
+// into fresh memory, costs more than playing an input. The bank is the same bytes every time
+// and read-only once built, so in a fuzzing build every player borrows one bank, built once
+// into a block of its exact size (reads outside it are still caught).
+namespace {
+
+int8_t* sharedWaveBank() {
+    static int8_t* const bank = [] {
+        auto* bytes = new (std::nothrow) int8_t[kWaveBankBytes];
+        if (bytes != nullptr) buildWaveBank(bytes);
+        return bytes;
+    }();
+    return bank;
+}
+
+}  // namespace
+
+Replayer::~Replayer() { releaseModule(module); }
+
+int initReplayer(Replayer& replayer) {
+    replayer.waveBank = sharedWaveBank();
+    if (replayer.waveBank == nullptr) return 0;
+#else
 Replayer::~Replayer() {
     releaseModule(module);
     delete[] waveBank;
@@ -40,6 +64,7 @@ int initReplayer(Replayer& replayer) {
         if (replayer.waveBank == nullptr) return 0;
     }
     buildWaveBank(replayer.waveBank);
+#endif
     const int8_t* unfiltered = replayer.waveBank + kUnfilteredSetStart;
     replayer.waveSources[0] = unfiltered + kTriangleGroupOffset;
     replayer.waveSources[1] = unfiltered + kSawtoothGroupOffset;

@@ -105,7 +105,7 @@ struct VoiceState {
 
 struct Replayer {
     Module module;                 // the loaded song; empty until the loader fills it
-    int8_t* waveBank = nullptr;    // owned, kWaveBankBytes; built by initReplayer
+    int8_t* waveBank = nullptr;    // owned, kWaveBankBytes; built by initReplayer (a fuzzing build shares one)
     VoiceState voices[kVoiceCount];
     int32_t rowTicksLeft = 0;      // ticks left until the next row is processed
     int32_t fetchPosition = 0;     // load the track assignment before the next row
