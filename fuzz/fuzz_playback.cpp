@@ -175,6 +175,8 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
             heard[v][1] = voice.mixPeriod;
         }
         if (!changed) continue;
+        // Where the mixer's vector and scalar paths, once it has both, are to mix these same
+        // samples and be compared accumulator for accumulator.
         int32_t* cursor = scratch;
         std::memset(scratch, 0, sizeof scratch);
         mixer.mixVoices(kMixSamplesPerChange, &cursor);

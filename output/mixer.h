@@ -61,7 +61,8 @@ public:
                           float amplification, int32_t ticksPerSecond);
     // Releases the mix buffer. Returns 1.
     virtual int shutdown();
-    // Parameter 0: amplification (rebuilds the volume table). Other ids return 0.
+    // Parameter 0: amplification (the volume table follows it; it is rebuilt only when the
+    // amplification differs from the one it was built for). Other ids return 0.
     virtual int setFloatParam(int32_t id, float value);
     // Parameter 1: interpolation (0 nearest sample, other values linear). Parameter 2: stereo
     // separation in percent (0..100; other values return 0 and change nothing). Other ids
