@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/module_writer.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"

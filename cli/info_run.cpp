@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/runs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/text.h"
 #include "replay/engine.h"

@@ -13,8 +13,8 @@
 
 #include "cli/command_line.h"
 #include "cli/status_view.h"
-#include "output/playback_monitor.h"
-#include "output/wave_out_device.h"
+#include "cli/playback_monitor.h"
+#include "audio/wave_out_device.h"
 #include "replay/replayer.h"
 
 namespace zirpel {

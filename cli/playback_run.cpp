@@ -12,9 +12,10 @@
 #include "cli/interactive_playback.h"
 #include "cli/runs.h"
 #include "cli/terminal_session.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
-#include "output/render.h"
-#include "output/wave_out_device.h"
+#include "mix/render.h"
+#include "audio/wave_out_device.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 
@@ -76,12 +77,12 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         // start: the skipped ticks run without sound, and the first buffer plays only its part
         // from that tick on.
         const int64_t tick = tickAtOrAfter(options.startSeconds, settings.sampleRate, replayer->module.speedMultiplier);
-        placedTicks = std::max<int64_t>(placeStream(*device, *replayer, options.subsong, replayer->noiseSeed, tick), 0);
+        placedTicks = std::max<int64_t>(placeStream(device->mixer, *replayer, options.subsong, replayer->noiseSeed, tick), 0);
     } else {
         initSubsong(*replayer);
     }
-    if (channels == 2) device->setIntParam(kStereoSeparationParam, options.stereoSeparation);
-    if (options.interpolate) device->setIntParam(kInterpolationParam, 1);
+    if (channels == 2) device->mixer.setIntParam(kStereoSeparationParam, options.stereoSeparation);
+    if (options.interpolate) device->mixer.setIntParam(kInterpolationParam, 1);
     device->setOutputVolume(options.outputVolume);
     if (interactive) monitor.start(*replayer, placedTicks);
     device->play(replayer.get());
@@ -98,7 +99,7 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
             device->stopFeeder();
             if (subsong != shownFacts.subsong) shownFacts = collectSongFacts(*replayer, subsong);
             const int64_t placed =
-                std::max<int64_t>(placeStream(*device, *replayer, subsong, noiseSeedAtLoad, tick), 0);
+                std::max<int64_t>(placeStream(device->mixer, *replayer, subsong, noiseSeedAtLoad, tick), 0);
             monitor.start(*replayer, placed);
             device->startFeeder();
             // A paused player stays paused where it lands: the device holds what it is given.

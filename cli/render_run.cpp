@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "cli/runs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
-#include "output/render.h"
-#include "output/sound_file.h"
+#include "mix/render.h"
+#include "files/sound_file.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -30,8 +31,8 @@ namespace zirpel {
 
 namespace {
 
-// A song that takes longer than this to come round is cut here, unless --seconds asks for
-// a length itself.
+// A song whose first pass takes longer than this never comes round: its render is cut here,
+// unless --seconds asks for a length itself.
 constexpr int64_t kSafetyCapSeconds = 30 * 60;
 constexpr int32_t kChunkSamples = 16384;
 
@@ -116,6 +117,12 @@ std::string songTime(int64_t samples, int32_t sampleRate) {
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
                   static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
     return text;
+}
+
+// m:ss of a limit, with the milliseconds only when it is not a whole second.
+std::string limitTime(int64_t samples, int32_t sampleRate) {
+    const std::string text = songTime(samples, sampleRate);
+    return samples % sampleRate == 0 ? text.substr(0, text.size() - 4) : text;
 }
 
 // The live line on a terminal: percent done, song time rendered, the target's name.
@@ -219,17 +226,39 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
     render.outputVolume = options.outputVolume;
     render.subsong = options.subsong;
     render.loops = std::max(options.loops, 1);
-    render.sampleCap = kSafetyCapSeconds * rate;
     if (options.seconds >= 0.0) render.exactSamples = std::llround(options.seconds * rate);
 
-    // The length is only needed for the percent on a terminal, but measuring it always keeps
-    // every render on the same road.
+    // Following the song, the render ends after its passes. The safety cap is for a song that
+    // never comes round: one whose first pass does not end within it. The passes of a song
+    // that does come round are rendered in full, however many (a pass beyond the cap still
+    // counts as never ending). The length also gives the percent on a terminal.
+    const int32_t multiplier = replayer.module.speedMultiplier;
     const bool empty = songIsEmpty(replayer.module);
     int64_t expectedSamples = render.exactSamples;
-    if (expectedSamples < 0 && !empty) {
-        const int64_t tickCap = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
-        const SongLength length = measureSongLength(replayer, render.loops, tickCap, render.subsong);
-        expectedSamples = streamSamplesBeforeTick(length.ticks, rate, replayer.module.speedMultiplier);
+    int64_t endTicks = 0;  // ticks of the passes asked for, or of the cap
+    if (render.exactSamples < 0 && !empty) {
+        const int64_t passCapTicks = kSafetyCapSeconds * ticksPerSecondOf(replayer.module);
+        const SongLength firstPass = measureSongLength(replayer, 1, passCapTicks, render.subsong);
+        const int64_t capTicks = firstPass.reachedLimit ? passCapTicks : passCapTicks * render.loops;
+        const SongLength length =
+            render.loops == 1 || firstPass.reachedLimit
+                ? firstPass
+                : measureSongLength(replayer, render.loops, capTicks, render.subsong);
+        render.sampleCap = streamSamplesBeforeTick(capTicks, rate, multiplier);
+        endTicks = length.ticks;
+        expectedSamples = streamSamplesBeforeTick(endTicks, rate, multiplier);
+    }
+    // A start at or past the end would leave nothing to render.
+    if (options.startSeconds > 0.0 && render.exactSamples < 0 &&
+        tickAtOrAfter(options.startSeconds, rate, multiplier) >= endTicks) {
+        const std::string start = songTime(std::llround(options.startSeconds * rate), rate);
+        const std::string length = songTime(expectedSamples < 0 ? 0 : expectedSamples, rate);
+        if (render.loops == 1)
+            std::fprintf(messages, "can't start at %s: the song lasts %s\n", start.c_str(), length.c_str());
+        else
+            std::fprintf(messages, "can't start at %s: %d passes of the song last %s\n", start.c_str(),
+                         static_cast<int>(render.loops), length.c_str());
+        return 2;
     }
 
     SongRenderer renderer;
@@ -242,7 +271,6 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         const int64_t startFrame = renderer.seekToSeconds(options.startSeconds);
         if (render.exactSamples < 0) expectedSamples = std::max<int64_t>(expectedSamples - startFrame, 0);
     }
-    if (render.exactSamples < 0) expectedSamples = std::min(expectedSamples, render.sampleCap);
 
     std::unique_ptr<PcmWriter> writer;
     if (toStandardOutput) {
@@ -287,13 +315,16 @@ int runRender(const PlaybackSettings& settings, const RunOptions& options) {
         std::fprintf(messages, "can't write \"%s\": %s\n", shownName, writer->error().c_str());
         return -1;
     }
-    if (renderer.endReason() == RenderEnd::Cap)
-        std::fprintf(messages, "the song did not come round within %s: rendering stopped there\n",
-                     songTime(render.sampleCap, rate).c_str());
+    const bool capped = renderer.endReason() == RenderEnd::Cap;
+    if (capped)
+        std::fprintf(messages, "stopped at the %s limit after %d of %d passes\n",
+                     limitTime(render.sampleCap, rate).c_str(), static_cast<int>(renderer.passesCompleted()),
+                     static_cast<int>(render.loops));
     std::fprintf(messages, "rendered %s: %s, %d Hz, %d bits%s\n", shownName,
                  songTime(renderer.samplesRendered(), rate).c_str(), static_cast<int>(rate),
                  static_cast<int>(settings.bitsPerSample), channels == 2 ? ", stereo" : "");
-    return 0;
+    // The file is kept (it holds everything up to the limit), but it is not what was asked for.
+    return capped ? -1 : 0;
 }
 
 }  // namespace zirpel

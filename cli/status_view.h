@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/playback_monitor.h"
+#include "cli/playback_monitor.h"
 
 namespace zirpel {
 

@@ -11,6 +11,7 @@
 
 #include "cli/crc32.h"
 #include "cli/runs.h"
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "replay/engine.h"
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fuzz/module_mutator.h"
-#include "output/render.h"
+#include "mix/stream_layout.h"
 #include "zirpel/zirpel.h"
 
 namespace {

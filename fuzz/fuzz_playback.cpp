@@ -30,8 +30,9 @@
 
 #include "fuzz/module_mutator.h"
 #include "module/module_loader.h"
-#include "output/mixer.h"
-#include "output/render.h"
+#include "mix/mixer.h"
+#include "mix/render.h"
+#include "mix/stream_layout.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -147,14 +148,12 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
     check(startSubsong(replayer, subsong) == 1, "a listed subsong was refused");
     // One mixer for every input: configured again, it keeps the volume table of an equal
     // amplification, the dearest part of a configuration.
-    static RenderMixer mixer;
-    static int32_t positions[kVoiceCount];
-    std::fill(positions, positions + kVoiceCount, 0);
-    mixer.samplePositions = positions;
-    check(mixer.configure(s.sampleRate, s.bitsPerSample, kRenderTicksPerBuffer, s.amplification, kRenderTicksPerSecond) == 1,
+    static Mixer mixer;
+    check(mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) == 1,
           "the mixer refused valid settings");
     mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
-    mixer.play(&replayer);
+    mixer.replayer = &replayer;
+    std::fill(mixer.samplePositions, mixer.samplePositions + kVoiceCount, 0);
     SongPassTracker tracker(replayer.module);
     int32_t heard[kVoiceCount][2] = {};
     int32_t scratch[kMixSamplesPerChange];
@@ -182,7 +181,6 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
         mixer.mixVoices(kMixSamplesPerChange, &cursor);
         check(cursor == scratch + kMixSamplesPerChange, "mixVoices moved the cursor wrongly");
     }
-    mixer.halt();
     return run;
 }
 
@@ -242,7 +240,7 @@ int64_t readStream(SongRenderer& renderer, int32_t readSize, int64_t frames, std
 void renderStream(Replayer& replayer, const PlaySettings& s, int32_t subsong, const Run& run,
                   std::vector<uint8_t>& stream) {
     const int32_t multiplier = std::max(replayer.module.speedMultiplier, 1);
-    const int64_t headTicks = int64_t{kHeadBuffers} * kRenderTicksPerBuffer * multiplier + 1;
+    const int64_t headTicks = int64_t{kHeadBuffers} * ticksPerBufferFor(multiplier) + 1;
     const int64_t head = streamSamplesBeforeTick(headTicks, s.sampleRate, multiplier);
     const bool empty = songIsEmpty(replayer.module);
     // Where the stream of the passes asked for ends, when the run found it.

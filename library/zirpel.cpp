@@ -18,7 +18,7 @@
 
 #include "module/module_loader.h"
 #include "module/text.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"

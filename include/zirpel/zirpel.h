@@ -7,9 +7,9 @@
  * before creation and every buffer afterwards.
  *
  * The stream. A song plays in ticks of 1/50 s divided by its speed multiplier (1 to 4).
- * Frames come in blocks of 2/50 s (sample rate * 2 / 50 frames, 2 * speed multiplier ticks
- * each); when a tick's length in frames (sample rate / 50 / speed multiplier, truncated)
- * does not divide a block, the block ends in a few zero frames. Every time this API reports
+ * Frames come in blocks of 2/50 s (N = sample rate * 2 / 50 frames, T = 2 * speed
+ * multiplier ticks each); tick k of a block is heard on frames floor(k * N / T) up to
+ * floor((k + 1) * N / T), so where T does not divide N the ticks differ by a frame. Every time this API reports
  * or takes is a frame count of that stream divided by the sample rate, counted from the
  * start of the chosen subsong, so times follow the frames actually delivered. With one
  * channel, the main song and the default settings, the 16-bit frames are exactly the

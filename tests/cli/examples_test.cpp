@@ -2,6 +2,7 @@
 // load.
 #include <gtest/gtest.h>
 
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "test_support.h"
 

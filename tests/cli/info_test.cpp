@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/module_writer.h"
 #include "replay/engine.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module/module_writer.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -186,6 +186,43 @@ TEST_F(Render, StallsAndEmptySongsEnd) {
     const test::SoundData data = test::readSound(dir.file("empty.wav"));
     EXPECT_TRUE(data.opened);
     EXPECT_EQ(data.info.frames, 0);
+
+    // Asked for a length, an empty song plays silence for exactly that long.
+    const test::ProgramResult silence =
+        run({"--output=" + dir.file("silence.wav"), "--seconds=6", "--rate=22050", dir.file("empty.ahx")});
+    ASSERT_EQ(silence.exitStatus, 0) << silence.out;
+    const test::SoundData quiet = test::readSound(dir.file("silence.wav"));
+    ASSERT_EQ(quiet.info.frames, 6 * 22050);
+    EXPECT_EQ(quiet.raw, std::string(quiet.raw.size(), '\0'));
+}
+
+// A start at or past the end of the passes asked for would render nothing: refused with the
+// song's length, and no file is written. With --seconds the stream has no end to pass.
+TEST_F(Render, StartPastTheEndIsRefused) {
+    // One pass of the song lasts 144 ticks (2.88 s); two passes 240 ticks (4.8 s).
+    struct Case {
+        std::vector<std::string> options;
+        int exitStatus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--start=2.88"}, 2, "can't start at 0:02.880: the song lasts 0:02.880"},
+        {{"--start=60"}, 2, "can't start at 1:00.000: the song lasts 0:02.880"},
+        {{"--start=4.8", "--loops=2"}, 2, "can't start at 0:04.800: 2 passes of the song last 0:04.800"},
+        {{"--start=4.7", "--loops=2"}, 0, "rendered"},
+        {{"--start=60", "--seconds=1"}, 0, "rendered"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("start.wav");
+        std::vector<std::string> arguments = {"--output=" + out};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(song());
+        const test::ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.options[0] << ": " << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.exitStatus == 0) << c.options[0];
+        unlink(out.c_str());
+    }
 }
 
 // A small file system of our own for the failure cases; skipped where mounting is not allowed.
@@ -299,17 +336,33 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     EXPECT_TRUE(test::folderEntries(out).empty());
 }
 
-// A song that takes longer than half an hour to come round is cut at 30 minutes.
-TEST_F(Render, SafetyCapEndsVerySlowSongs) {
+// The safety cap is for songs that never come round: a song whose first pass lasts longer
+// than half an hour is cut at 30 minutes, said plainly, with a failing status. Many passes of
+// a song that does come round are rendered in full, even past half an hour.
+TEST_F(Render, SafetyCapStopsOnlySongsThatNeverComeRound) {
     Song slow = busySong(255);
     slow.tracks[0][0].command = 0xF;  // 255 ticks per row: 21 minutes per position
     slow.tracks[0][0].parameter = 255;
     ASSERT_TRUE(writeModuleFile(slow, dir.file("slow.ahx")));
     const test::ProgramResult result =
-        run({"--output=" + dir.file("slow.wav"), "--rate=8000", "--bits=8", dir.file("slow.ahx")});
-    ASSERT_EQ(result.exitStatus, 0) << result.out;
-    EXPECT_NE(result.out.find("did not come round within 30:00.000"), std::string::npos) << result.out;
+        run({"--output=" + dir.file("slow.wav"), "--rate=8000", "--bits=8", "--loops=3", dir.file("slow.ahx")});
+    EXPECT_EQ(result.exitStatus, 255) << result.out;
+    EXPECT_NE(result.out.find("stopped at the 30:00 limit after 0 of 3 passes"), std::string::npos) << result.out;
     EXPECT_EQ(test::readSound(dir.file("slow.wav")).info.frames, 30 * 60 * 8000);
+
+    Song longPass = busySong(8);
+    longPass.positions.resize(9, longPass.positions.back());
+    longPass.tracks[0][0].command = 0xF;  // 255 ticks per row: 9 positions of 8 rows last 6:07
+    longPass.tracks[0][0].parameter = 255;
+    longPass.restartPosition = 0;
+    ASSERT_TRUE(writeModuleFile(longPass, dir.file("long.ahx")));
+    const int64_t sixPasses = songTicks(longPass, 6);
+    ASSERT_GT(sixPasses, 30 * 60 * 50);
+    const test::ProgramResult full =
+        runInShell("\"$0\" \"$@\" | wc -c", {"--output=-", "--rate=8000", "--bits=8", "--loops=6", dir.file("long.ahx")});
+    EXPECT_EQ(full.exitStatus, 0) << full.err;
+    EXPECT_EQ(full.out, std::to_string(streamSamplesBeforeTick(sixPasses, 8000, 1)) + "\n");
+    EXPECT_EQ(full.err.find("limit"), std::string::npos) << full.err;
 }
 
 TEST_F(Render, FailingStandardOutput) {

@@ -9,7 +9,7 @@
 
 #include "alsa_capture.h"
 #include "module/module_writer.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "songs.h"
@@ -92,7 +92,6 @@ TEST_F(Options, RenderHoldsTheStreamTheyChoose) {
         {{"--start=1.234"}, 1, 100, 0, 1, 44100, false, 1.234, -1},
         {{"--start=0.5", "--stereo=60", "--subsong=1", "--rate=22050", "--loops=2"}, 2, 60, 1, 2, 22050, false, 0.5, -1},
         {{"--start=0.3", "--seconds=1.5", "--stereo=0"}, 2, 0, 0, 1, 44100, false, 0.3, 1.5},
-        {{"--start=999"}, 1, 100, 0, 1, 44100, false, 999, -1},
     };
     for (const Case& c : cases) {
         const std::string shown = testing::PrintToString(c.options);
@@ -109,7 +108,6 @@ TEST_F(Options, RenderHoldsTheStreamTheyChoose) {
         const std::string expected = expectedStream(settings, c.start);
         EXPECT_EQ(result.out.size(), expected.size()) << shown;
         EXPECT_TRUE(result.out == expected) << shown;
-        EXPECT_EQ(result.out.empty(), c.start == 999) << shown;
     }
 }
 

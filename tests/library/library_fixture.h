@@ -45,7 +45,7 @@ inline std::vector<int16_t> readAll(zirpel_song* song, size_t chunk = 1000, size
 // Four voices that sound on most ticks (noise, a modulated square with vibrato, a filtered
 // sawtooth, a triangle) over `positionCount` positions of `rows` rows; every position gives
 // the voices other tracks and transposes. The noise makes the noise generator's state part
-// of the sound, and multiplier 4 at 44,100 Hz leaves trailing zero frames in every block.
+// of the sound, and at multiplier 4 and 44,100 Hz the ticks of a block differ in length.
 inline Song busySong(int32_t positionCount, int32_t rows, int32_t restart, int32_t multiplier = 1,
                      bool withNoise = true) {
     BusySongShape shape;

@@ -15,9 +15,9 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT ZIRPEL_FUZZ)
   endif()
   add_test(NAME library.InstalledLibrary.EmbedExampleBuildsWithPkgConfigAndMatchesTheProgram
            COMMAND ${CMAKE_COMMAND}
-                   -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed-library
-                   -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DC_COMPILER=${CMAKE_C_COMPILER}
                    -DEXTRA_FLAGS=${embed_flags}
                    -P ${CMAKE_CURRENT_LIST_DIR}/installed_library.cmake)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "output/pcm.h"
-#include "output/render.h"
+#include "mix/pcm.h"
+#include "mix/render.h"
 
 namespace zirpel {
 namespace {
@@ -50,7 +50,9 @@ int64_t landingFrame(int64_t frame, int64_t total, int rate, int32_t multiplier)
 
 TEST(Seek, ContinuesWithTheUninterruptedStreamsTail) {
     const StreamSettings variants[] = {
-        {"mono, multiplier 4 (trailing zero frames)", 4, 44100, 1, 100, 0, 0, 1},
+        {"mono, multiplier 4, 44,100 Hz (ticks of 220 and 221 frames)", 4, 44100, 1, 100, 0, 0, 1},
+        {"mono, multiplier 2, 22,050 Hz (ticks of 220 and 221 frames)", 2, 22050, 1, 100, 0, 0, 1},
+        {"stereo 30, multiplier 4, 22,050 Hz (ticks of 110 and 111 frames)", 4, 22050, 2, 30, 0, 0, 1},
         {"stereo 50, interpolated, 22,050 Hz", 1, 22050, 2, 50, 1, 0, 1},
         {"subsong 1, multiplier 3, 48,000 Hz", 3, 48000, 1, 100, 0, 1, 2},
     };
@@ -60,7 +62,7 @@ TEST(Seek, ContinuesWithTheUninterruptedStreamsTail) {
         const int64_t total = static_cast<int64_t>(stream.size()) / s.channels;
         ASSERT_GT(total, 10000) << s.name;
         const int64_t block = s.rate * 2 / 50;
-        // Tick starts, the middle of a tick, a block's trailing zeros, the last frame, the
+        // Tick starts, the middle of a tick, the last frames of a block, the last frame, the
         // end and beyond it.
         const int64_t targets[] = {0, 1, s.rate / 50 / s.multiplier, block - 2, block, 5 * block + 7, total / 2,
                                    total - 1, total, total + 3 * block};

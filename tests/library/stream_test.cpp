@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library_fixture.h"
-#include "output/render.h"
+#include "mix/render.h"
 #include "test_support.h"
 
 namespace zirpel {
@@ -189,22 +189,20 @@ TEST(LibraryStream, SubsongsEndWhereTheyComeRound) {
     EXPECT_TRUE(readAll(nothing.get()).empty());
 }
 
-// The position and row of each frame are those of the tick that produced it; a block's
-// trailing zero frames belong to its last tick.
+// The position and row of each frame are those of the tick that produced it, also where
+// the ticks of a block differ in length.
 TEST(LibraryStream, ReportsThePlaceOfTheNextFrame) {
     struct Case {
         int32_t multiplier, rate;
     };
-    for (const Case& c : {Case{1, 44100}, Case{4, 44100}, Case{3, 22050}}) {
+    for (const Case& c : {Case{1, 44100}, Case{4, 44100}, Case{3, 22050}, Case{2, 22050}}) {
         SongHandle song = createSong(test::busySong(3, 8, 1, c.multiplier));
         ASSERT_EQ(zirpel_set_sample_rate(song.get(), c.rate), 1);
-        const int64_t blockFrames = c.rate * 2 / 50;
-        const int64_t blockTicks = 2 * c.multiplier;
-        const int64_t tickFrames = c.rate / 50 / c.multiplier;
+        const BufferLayout block = bufferLayoutFor(c.rate, c.multiplier);
         const int64_t total = framesBeforeTick(144, c.rate, c.multiplier);
         int16_t sample = 0;
         for (int64_t frame = 0; frame < total; ++frame) {
-            const int64_t tick = frame / blockFrames * blockTicks + std::min(frame % blockFrames / tickFrames, blockTicks - 1);
+            const int64_t tick = frame / block.frames * block.ticks + block.tickAt(static_cast<int32_t>(frame % block.frames));
             ASSERT_EQ(zirpel_get_position(song.get()), tick / 48) << c.multiplier << " frame " << frame;
             ASSERT_EQ(zirpel_get_row(song.get()), tick % 48 / 6) << c.multiplier << " frame " << frame;
             ASSERT_EQ(zirpel_read_int16(song.get(), &sample, 1), 1u);

@@ -2,14 +2,8 @@
 // failed parse is always releasable.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "module/module_loader.h"
@@ -189,11 +183,6 @@ TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
     bytes.push_back(0);
     Module tooLarge;
     EXPECT_EQ(parse(tooLarge, bytes), 0);
-
-    test::TempDir dir;
-    test::writeFile(dir.file("large.ahx"), std::string(bytes.begin(), bytes.end()) + "more");
-    Module fromFile;
-    EXPECT_EQ(loadModuleFile(fromFile, dir.file("large.ahx").c_str()), 0);
 }
 
 TEST(ModuleLoader, TrackZeroFlag) {
@@ -268,53 +257,6 @@ TEST(ModuleLoader, TruncationSweep) {
     }
 }
 
-TEST(ModuleLoader, LoadModuleFileFailures) {
-    test::TempDir dir;
-    Module missing;
-    EXPECT_EQ(loadModuleFile(missing, dir.file("none.ahx").c_str()), 0);
-    test::writeFile(dir.file("short.ahx"), "THX\0\0\x0d\x80\0\0\0\0\0\0");  // 13 bytes
-    Module shortFile;
-    EXPECT_EQ(loadModuleFile(shortFile, dir.file("short.ahx").c_str()), 0);
-    Module directory;
-    EXPECT_EQ(loadModuleFile(directory, dir.path().c_str()), 0);
-    const std::vector<uint8_t> good = writeModule(richSong());
-    test::writeFile(dir.file("good.ahx"), std::string(good.begin(), good.end()));
-    Module loaded;
-    EXPECT_EQ(loadModuleFile(loaded, dir.file("good.ahx").c_str()), 1);
-    EXPECT_EQ(loaded.instrumentCount, 2);
-}
-
-#if !defined(_WIN32)  // named pipes in the file system are POSIX's
-// Named pipes: one without a writer is refused at once instead of blocking the program;
-// one with a writer (as a shell's process substitution gives) is read to its end.
-TEST(ModuleLoader, NamedPipes) {
-    test::TempDir dir;
-    const std::string fifo = dir.file("song.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    const auto started = std::chrono::steady_clock::now();
-    Module unwritten;
-    EXPECT_EQ(loadModuleFile(unwritten, fifo.c_str()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-
-    const std::vector<uint8_t> bytes = writeModule(richSong());
-    // Opened read-write, the pipe has a writer before the loader comes, without blocking.
-    const int writeEnd = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(writeEnd, 0);
-    ASSERT_EQ(write(writeEnd, bytes.data(), 20), 20);
-    std::thread writer([&] {
-        // The rest comes later: the loader must wait for it rather than stop at the gap.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ASSERT_EQ(write(writeEnd, bytes.data() + 20, bytes.size() - 20), static_cast<ssize_t>(bytes.size() - 20));
-        close(writeEnd);
-    });
-    Module piped;
-    const int result = loadModuleFile(piped, fifo.c_str());
-    writer.join();
-    EXPECT_EQ(result, 1);
-    EXPECT_STREQ(piped.title, "rich");
-}
-#endif
 
 }  // namespace
 }  // namespace zirpel

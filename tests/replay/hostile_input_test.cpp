@@ -9,6 +9,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,6 +27,37 @@ namespace {
 const std::string kCorpus = ZIRPEL_SOURCE_DIR "/tests/data/hostile";
 constexpr int32_t kTicksPerSubsong = 3000;
 constexpr int64_t kMeasureTicks = 20000;
+
+// One regression case per file of the corpus: what the file broke (or reaches), and
+// whether the loader takes it (every guard it reaches is in the engine, not the loader).
+struct HostileFile {
+    const char* file;
+    const char* broke;
+    bool loads;
+};
+
+const HostileFile kHostileFiles[] = {
+    {"break-beyond-track.ahx", "a break to a row past the track's end", true},
+    {"envelope-above-64.ahx", "envelope levels above 64 and wave lengths 6 and 7", true},
+    {"extreme-transpose.ahx", "transposes past the period table, instrument, restart and track numbers past their lists", true},
+    {"filter-limits-beyond-bank.ahx", "filter modulation limits past the bank's filter settings", true},
+    {"jump-beyond-end.ahx", "a position jump past the end of the position list", true},
+    {"no-positions.ahx", "a song without positions: nothing to play", true},
+    {"no-rows.ahx", "tracks of no rows: nothing to play", true},
+    {"note-delay-and-tempo.ahx", "a note delay that outlasts its row, with a tempo change on the delayed row", true},
+    {"row-filter-beyond-bank.ahx", "a row's filter position past the bank", true},
+    {"row-square-beyond-squares.ahx", "a row's square position past the 32 squares", true},
+    {"sequence-jump-beyond-steps.ahx", "a step-sequence jump past the instrument's steps", true},
+    {"sequence-speed-0.ahx", "a step sequence of speed 0", true},
+    {"square-limits-beyond-squares.ahx", "square modulation limits past the squares", true},
+    {"stall-with-hard-cut.ahx", "a tempo-0 stall while a hard cut counts down", true},
+    {"step-filter-beyond-bank.ahx", "a step's filter position past the bank", true},
+    {"step-square-beyond-squares.ahx", "a step's square position past the squares, and step waveforms 5 to 7", true},
+    {"subsong-beyond-end.ahx", "subsongs that start past the position list", true},
+    {"tempo-0-stall.ahx", "tempo 0: the song stalls on one row and every tick ends a pass", true},
+    {"volume-above-64.ahx", "note volumes above 64", true},
+    {"volume-slide-at-speed.ahx", "volume slides driving the volume out of range", true},
+};
 
 std::vector<std::string> corpusFiles() {
     std::vector<std::string> names;
@@ -61,33 +94,56 @@ testing::AssertionResult handOverIsUsable(const Replayer& r) {
     return testing::AssertionSuccess();
 }
 
-TEST(HostileCorpus, EveryFilePlaysWithinTheEngineLimits) {
+// Every file in the corpus has its case, so a new finding comes with its line.
+TEST(HostileCorpus, EveryFileIsNamed) {
     const std::vector<std::string> files = corpusFiles();
     ASSERT_FALSE(files.empty()) << "no corpus at " << kCorpus;
+    for (const std::string& name : files) {
+        const bool named = std::any_of(std::begin(kHostileFiles), std::end(kHostileFiles),
+                                       [&](const HostileFile& known) { return name == known.file; });
+        EXPECT_TRUE(named) << name << " has no case in kHostileFiles";
+    }
+}
+
+class HostileFileTest : public testing::TestWithParam<HostileFile> {};
+
+// Every subsong plays 3,000 ticks with the hand-over to the mixer in range after each, and
+// the length measure ends within its limit and leaves the noise generator as it was.
+TEST_P(HostileFileTest, PlaysWithinTheEngineLimits) {
+    const HostileFile& hostile = GetParam();
+    SCOPED_TRACE(hostile.broke);
+    const std::string bytes = test::readFile(kCorpus + "/" + hostile.file);
+    ASSERT_FALSE(bytes.empty()) << hostile.file;
+    // A block of exactly the file's size, so that a read past it is caught.
+    const std::vector<uint8_t> data(bytes.begin(), bytes.end());
     Replayer replayer;
     ASSERT_EQ(initReplayer(replayer), 1);
-    for (const std::string& name : files) {
-        SCOPED_TRACE(name);
-        const std::string bytes = test::readFile(kCorpus + "/" + name);
-        // A block of exactly the file's size, so that a read past it is caught.
-        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        releaseModule(replayer.module);
-        if (parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) != 1) continue;
-        for (int32_t subsong = 0; subsong <= replayer.module.subsongCount; ++subsong) {
-            replayer.noiseSeed = 0;
-            ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
-            for (int32_t tick = 0; tick < kTicksPerSubsong; ++tick) {
-                playTick(replayer);
-                ASSERT_TRUE(handOverIsUsable(replayer)) << "subsong " << subsong << ", tick " << tick;
-            }
+    const bool loaded = parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) == 1;
+    ASSERT_EQ(loaded, hostile.loads);
+    if (!loaded) return;
+    for (int32_t subsong = 0; subsong <= replayer.module.subsongCount; ++subsong) {
+        replayer.noiseSeed = 0;
+        ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
+        for (int32_t tick = 0; tick < kTicksPerSubsong; ++tick) {
+            playTick(replayer);
+            ASSERT_TRUE(handOverIsUsable(replayer)) << "subsong " << subsong << ", tick " << tick;
         }
-        replayer.noiseSeed = 77;
-        const SongLength length = measureSongLength(replayer, 2, kMeasureTicks);
-        EXPECT_LE(length.ticks, kMeasureTicks);
-        EXPECT_EQ(replayer.noiseSeed, 77);
     }
-    releaseModule(replayer.module);
+    replayer.noiseSeed = 77;
+    const SongLength length = measureSongLength(replayer, 2, kMeasureTicks);
+    EXPECT_LE(length.ticks, kMeasureTicks);
+    EXPECT_EQ(replayer.noiseSeed, 77);
 }
+
+std::string caseName(const testing::TestParamInfo<HostileFile>& info) {
+    std::string name = info.param.file;
+    name = name.substr(0, name.size() - 4);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileCorpus, HostileFileTest, testing::ValuesIn(kHostileFiles), caseName);
 
 // Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
 // (tempo 0: every check ends a pass), the fastest of three tries.

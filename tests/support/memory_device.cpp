@@ -18,8 +18,6 @@ std::unique_ptr<Replayer> startedReplayer(const Song& song) {
 }
 
 MemoryDevice::MemoryDevice(MemoryPlatform& platform, std::string name)
-    : device(std::make_unique<WaveOutDevice>(platform, std::move(name))) {
-    device->samplePositions = positions;
-}
+    : device(std::make_unique<WaveOutDevice>(platform, std::move(name))) {}
 
 }  // namespace zirpel::test

@@ -1,0 +1,81 @@
+// Follows a playing song as it is heard, for a live display, and carries requests to the
+// feeder thread that may only be applied between two buffers.
+//
+// The feeder renders ahead: with 16 buffers of 40 ms in the ring, what it renders now is
+// heard up to 640 ms later. So the monitor keeps, per ring slot, a snapshot of where the song
+// stood when that slot's buffer began (taken by the feeder through PlaybackObserver), and the
+// display asks for the snapshot of the oldest buffer the device still has queued: that is the
+// one playing. Levels are each voice's mixer volume at the buffer's start (0..64, 0 for a
+// silent voice): the envelope and volume commands as the mixer applies them, not a
+// measurement of the wave.
+//
+// Threads: bufferStarting runs on the feeder thread only; requestInterpolation and heard
+// may be called from any other thread while the feeder runs. No lock: each slot's snapshot
+// is published under a sequence counter, and a reader retries when it overlaps a write.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/playback_observer.h"
+#include "audio/wave_out_device.h"
+#include "replay/replayer.h"
+
+namespace zirpel {
+
+// Where the song stood when one output buffer began.
+struct PlaybackSnapshot {
+    int64_t buffer = -1;               // buffers rendered before this one; -1: nothing rendered yet
+    int64_t ticks = 0;                 // replay ticks played before this buffer
+    int32_t position = 0;              // song position about to play
+    int32_t row = 0;                   // row about to play (or playing) in that position
+    int32_t levels[kVoiceCount] = {};  // per voice: mixer volume 0..64, 0 when silent
+};
+
+class PlaybackMonitor final : public PlaybackObserver {
+public:
+    PlaybackMonitor() = default;
+    PlaybackMonitor(const PlaybackMonitor&) = delete;
+    PlaybackMonitor& operator=(const PlaybackMonitor&) = delete;
+
+    // Feeder thread: records the snapshot for the buffer about to be rendered into slot
+    // `slotIndex`, after applying a pending interpolation request to the Mixer.
+    void bufferStarting(Mixer& mixer, int32_t slotIndex) override;
+
+    // Takes where the song stands before the first buffer: `replayer` as play will hand it
+    // to the device, and the ticks already played (more than 0 for a stream placed after the
+    // song's start). Call before the device plays, or again after a seek while the feeder is
+    // stopped (records of the earlier stream are dropped); without it the count starts at 0.
+    void start(const Replayer& replayer, int64_t ticks);
+
+    // Asks the feeder to switch linear interpolation on or off before its next buffer. A
+    // later request replaces one not yet applied.
+    void requestInterpolation(bool enabled);
+
+    // The snapshot of the buffer being heard: the oldest one still queued on `device` (the
+    // device this monitor observes); when none is queued (halted, or the feeder fell behind),
+    // the last one rendered. Before the first buffer: what start took, with buffer -1.
+    PlaybackSnapshot heard(const WaveOutDevice& device) const;
+
+private:
+    // One slot's snapshot. `version` is odd while the feeder writes the fields.
+    struct SlotRecord {
+        std::atomic<uint32_t> version{0};
+        std::atomic<int64_t> buffer{-1};
+        std::atomic<int64_t> ticks{0};
+        std::atomic<int32_t> position{0};
+        std::atomic<int32_t> row{0};
+        std::atomic<int32_t> levels[kVoiceCount] = {};
+    };
+
+    // Copies a slot's snapshot; false when the feeder kept rewriting it meanwhile.
+    bool read(int32_t slotIndex, PlaybackSnapshot& out) const;
+
+    SlotRecord records_[kMaxBufferSlots];
+    std::atomic<int32_t> interpolationRequest_{-1};  // 0 or 1 pending; -1 none
+    int64_t buffersRendered_ = 0;                    // feeder only
+    int64_t ticksPlayed_ = 0;                        // feeder only (once playing)
+    PlaybackSnapshot beforeFirst_;                   // set by start, before playing
+};
+
+}  // namespace zirpel

@@ -1,0 +1,305 @@
+#include "files/sound_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#if defined(ZIRPEL_HAVE_SNDFILE)
+#include <sndfile.h>
+#else
+#include "files/wav_writer.h"
+#endif
+
+namespace zirpel {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Raw PCM to a descriptor: the device's bytes as they are.
+class RawPcmStream final : public PcmWriter {
+public:
+    RawPcmStream(int fd, int32_t bytesPerSample) : fd_(fd), bytesPerSample_(bytesPerSample) {}
+
+    bool write(const uint8_t* pcm, int32_t sampleCount) override {
+        size_t left = static_cast<size_t>(sampleCount) * static_cast<size_t>(bytesPerSample_);
+        while (left > 0) {
+            const ssize_t written = ::write(fd_, pcm, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                readerGone_ = errno == EPIPE;
+                error_ = std::strerror(errno);
+                return false;
+            }
+            pcm += written;
+            left -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    bool finish() override { return true; }
+    void abandon() override {}
+
+private:
+    int fd_;                  // the stream; not ours to close
+    int32_t bytesPerSample_;  // 1 or 2
+};
+
+}  // namespace
+
+bool soundFileTypeFor(const std::string& path, SoundFileType* type) {
+    if (path == "-") {
+        *type = SoundFileType::Raw;
+        return true;
+    }
+    const std::string lower = lowerCase(path);
+    if (endsWith(lower, ".wav")) *type = SoundFileType::Wav;
+    else if (endsWith(lower, ".flac")) *type = SoundFileType::Flac;
+    else if (endsWith(lower, ".aiff") || endsWith(lower, ".aif")) *type = SoundFileType::Aiff;
+    else return false;
+    return true;
+}
+
+int64_t soundFileSampleLimit(SoundFileType type, int32_t bitsPerSample) {
+    if (type != SoundFileType::Wav && type != SoundFileType::Aiff) return -1;
+    // Room for the headers and chunks that the library writes before the samples.
+    constexpr int64_t kDataBytes = 0xFFFFFFFFLL - 65536;
+    return kDataBytes / (bitsPerSample == 16 ? 2 : 1);
+}
+
+std::unique_ptr<PcmWriter> openRawPcmStream(int fd, int32_t bytesPerSample) {
+    return std::make_unique<RawPcmStream>(fd, bytesPerSample);
+}
+
+#if defined(ZIRPEL_HAVE_SNDFILE)
+
+namespace {
+
+// libsndfile writes through these calls, so that every failing write is seen here with its
+// cause, also those that an encoder makes while it is being closed.
+struct FileChannel {
+    int fd = -1;    // the temporary file
+    int error = 0;  // errno of the first failed call, 0 while all went well
+};
+
+sf_count_t channelLength(void* user) {
+    struct stat info;
+    return fstat(static_cast<FileChannel*>(user)->fd, &info) == 0 ? info.st_size : -1;
+}
+
+sf_count_t channelSeek(sf_count_t offset, int whence, void* user) {
+    auto* channel = static_cast<FileChannel*>(user);
+    const off_t result = lseek(channel->fd, offset, whence);
+    if (result < 0 && channel->error == 0) channel->error = errno;
+    return result;
+}
+
+sf_count_t channelRead(void* data, sf_count_t count, void* user) {
+    auto* channel = static_cast<FileChannel*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(channel->fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t channelWrite(const void* data, sf_count_t count, void* user) {
+    auto* channel = static_cast<FileChannel*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(channel->fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (channel->error == 0) channel->error = errno;
+            break;
+        }
+        done += put;
+    }
+    return done;
+}
+
+sf_count_t channelTell(void* user) { return lseek(static_cast<FileChannel*>(user)->fd, 0, SEEK_CUR); }
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The permissions a file created the ordinary way would get (mkstemp makes it 0600).
+mode_t ordinaryFileMode() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+class SoundFile final : public PcmWriter {
+public:
+    SoundFile(std::string target, std::string temporary, int fd, int32_t bitsPerSample, int32_t channels)
+        : target_(std::move(target)), temporary_(std::move(temporary)), bitsPerSample_(bitsPerSample),
+          channels_(channels) {
+        channel_.fd = fd;
+    }
+
+    ~SoundFile() override { abandon(); }
+
+    bool open(int format, int32_t sampleRate) {
+        SF_VIRTUAL_IO io{channelLength, channelSeek, channelRead, channelWrite, channelTell};
+        SF_INFO info{};
+        info.samplerate = sampleRate;
+        info.channels = channels_;
+        info.format = format;
+        if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
+        if (file_ == nullptr) return fail(sf_strerror(nullptr));
+        // The FLAC encoder starts with the first samples; a render of no samples must still
+        // make a valid (empty) file, so the header goes out now.
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (channel_.error != 0) return fail(std::strerror(channel_.error));
+        return true;
+    }
+
+    bool write(const uint8_t* pcm, int32_t frameCount) override {
+        if (file_ == nullptr) return false;
+        // Interleaved samples; the chunk holds whole frames of either channel count.
+        int64_t sampleCount = int64_t{frameCount} * channels_;
+        constexpr int32_t kChunk = 4096;
+        short samples[kChunk];
+        while (sampleCount > 0) {
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(sampleCount, kChunk));
+            // libsndfile stores a short s as s >> 8 (+ 128 when unsigned) in 8-bit formats,
+            // so a byte b of the device goes in as (b - 128) << 8 and comes out unchanged.
+            if (bitsPerSample_ == 16) {
+                for (int32_t i = 0; i < count; ++i)
+                    samples[i] = static_cast<short>(static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
+                pcm += 2 * count;
+            } else {
+                for (int32_t i = 0; i < count; ++i) samples[i] = static_cast<short>((pcm[i] - 128) * 256);
+                pcm += count;
+            }
+            if (sf_write_short(file_, samples, count) != count || channel_.error != 0)
+                return fail(channel_.error != 0 ? std::strerror(channel_.error) : sf_strerror(file_));
+            sampleCount -= count;
+        }
+        return true;
+    }
+
+    bool finish() override {
+        if (file_ == nullptr) return false;
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        if (channel_.error != 0) return fail(std::strerror(channel_.error));
+        if (closed != 0) return fail(sf_error_number(closed));
+        if (fchmod(channel_.fd, ordinaryFileMode()) != 0) return fail(std::strerror(errno));
+        if (fsync(channel_.fd) != 0) return fail(std::strerror(errno));
+        const int fd = channel_.fd;
+        channel_.fd = -1;
+        if (close(fd) != 0) return fail(std::strerror(errno));
+        if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(std::strerror(errno));
+        temporary_.clear();
+        // Make the new name itself durable; a folder that cannot be synced is no failure.
+        const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder >= 0) {
+            fsync(folder);
+            close(folder);
+        }
+        return true;
+    }
+
+    void abandon() override {
+        if (file_ != nullptr) {
+            sf_close(file_);
+            file_ = nullptr;
+        }
+        if (channel_.fd >= 0) {
+            close(channel_.fd);
+            channel_.fd = -1;
+        }
+        if (!temporary_.empty()) {
+            unlink(temporary_.c_str());
+            temporary_.clear();
+        }
+    }
+
+private:
+    bool fail(const std::string& cause) {
+        error_ = cause;
+        abandon();
+        return false;
+    }
+
+    std::string target_;     // where the finished file goes
+    std::string temporary_;  // the file being written; empty once renamed or removed
+    int32_t bitsPerSample_;  // 8 or 16
+    int32_t channels_;       // 1 or 2, interleaved
+    FileChannel channel_;    // descriptor of the temporary file and the first I/O error
+    SNDFILE* file_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
+                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+    struct stat info;
+    if (path.empty() || path.back() == '/' || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        *error = std::strerror(EISDIR);
+        return nullptr;
+    }
+    int format = 0;
+    switch (type) {
+        case SoundFileType::Wav: format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
+        case SoundFileType::Aiff: format = SF_FORMAT_AIFF | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
+        case SoundFileType::Flac: format = SF_FORMAT_FLAC | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
+        case SoundFileType::Raw: *error = "not a sound file type"; return nullptr;
+    }
+    std::string pattern = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    auto file = std::make_unique<SoundFile>(path, name.data(), fd, bitsPerSample, channels);
+    if (!file->open(format, sampleRate)) {
+        *error = file->error();
+        return nullptr;
+    }
+    return file;
+}
+
+#else
+
+// Without libsndfile only WAV, through our own writer.
+std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
+                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+    if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels);
+    *error = "not available in this build";
+    return nullptr;
+}
+
+#endif
+
+}  // namespace zirpel

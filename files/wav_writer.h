@@ -1,0 +1,29 @@
+// A WAV writer of our own, for builds without libsndfile (the Windows build): mono
+// integer PCM, 8-bit unsigned or 16-bit signed little-endian, which are the device's PCM
+// bytes as they are, so the samples are copied unchanged.
+//
+// Like the libsndfile writer it never leaves a half-written file: the samples go to a
+// temporary file beside the target, whose RIFF and data sizes are filled in, which is
+// flushed to the disk and only then renamed over the target (an earlier file there is
+// replaced). A failure, abandon() or destruction before finish() removes the temporary file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "files/sound_file.h"
+
+namespace zirpel {
+
+// The largest number of data bytes the writer puts in one file: the RIFF size field, 32
+// bits, also counts the 36 bytes of the header after it and a pad byte.
+constexpr uint32_t kWavMaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
+
+// Opens a WAV file for `path`: PCM of bitsPerSample (8 or 16) at sampleRate Hz, `channels`
+// (1 or 2) interleaved. Returns null with the cause in *error when the target is a folder or
+// the temporary file cannot be created or written.
+std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
+                                       std::string* error, int32_t channels = 1);
+
+}  // namespace zirpel

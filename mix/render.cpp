@@ -1,0 +1,185 @@
+#include "mix/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "mix/pcm.h"
+#include "replay/engine.h"
+
+namespace zirpel {
+
+int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t noiseSeed, int64_t tick) {
+    if (subsong < 0 || subsong > replayer.module.subsongCount) return -1;
+    replayer.noiseSeed = noiseSeed;
+    if (startSubsong(replayer, subsong) != 1) return -1;
+    mixer.replayer = &replayer;
+    std::fill(mixer.samplePositions, mixer.samplePositions + kVoiceCount, 0);
+    mixer.pendingBufferOffset = 0;
+    if (tick <= 0) return 0;
+    const BufferLayout layout = mixer.bufferLayout(replayer.module.speedMultiplier);
+    const int64_t whole = tick - tick % layout.ticks;
+    const int64_t ran = mixer.skipTicks(whole);
+    if (ran == whole) mixer.pendingBufferOffset = layout.tickStart(static_cast<int32_t>(tick % layout.ticks));
+    return ran;
+}
+
+SongRenderer::SongRenderer() = default;
+
+SongRenderer::~SongRenderer() { mixer_.tickGate = nullptr; }
+
+int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
+    end_ = RenderEnd::NotEnded;
+    produced_ = 0;
+    streamFrame_ = 0;
+    pcmValid_ = 0;
+    pcmCursor_ = 0;
+    ticksInBuffer_ = 0;
+    lastPassDone_ = false;
+    tracker_.reset();
+    mixer_.tickGate = nullptr;
+    mixer_.replayer = nullptr;
+    settings_ = settings;
+    if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return 0;
+    if (settings.channels != 1 && settings.channels != 2) return 0;
+    if (settings.stereoSeparation < 0 || settings.stereoSeparation > 100) return 0;
+    if (settings.subsong < 0 || settings.subsong > replayer.module.subsongCount) return 0;
+    mixer_.channelCount = settings.channels;
+    if (mixer_.configure(settings.sampleRate, settings.bitsPerSample, kTicksPerBuffer, settings.amplification,
+                         kTicksPerSecond) != 1)
+        return 0;
+    mixer_.setIntParam(kInterpolationParam, settings.interpolate ? 1 : 0);
+    mixer_.setIntParam(kStereoSeparationParam, settings.stereoSeparation);
+    settings_.outputVolume = std::clamp(settings.outputVolume, 0, 255);
+    const size_t pcmBytes = static_cast<size_t>(mixer_.mixBufferLength()) * static_cast<size_t>(bytesPerFrame());
+    try {
+        pcm_.assign(pcmBytes, 0);
+        if (settings.exactSamples < 0) tracker_ = std::make_unique<SongPassTracker>(replayer.module);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    startNoiseSeed_ = replayer.noiseSeed;
+    if (placeStream(mixer_, replayer, settings.subsong, startNoiseSeed_, 0) != 0) return 0;
+    lastPlace_ = {replayer.position, replayer.row};
+    limit_ = settings.exactSamples >= 0 ? settings.exactSamples : settings.sampleCap;
+    // The renderer follows every tick: for the passes, and for the place in the song.
+    mixer_.tickGate = this;
+    // Following an empty song ends at once; an exact length is silence (its ticks do nothing).
+    if (settings.exactSamples < 0 && songIsEmpty(replayer.module)) end_ = RenderEnd::EmptySong;
+    return 1;
+}
+
+bool SongRenderer::allowTick(const Replayer& replayer) {
+    const SongPlace place{replayer.position, replayer.row};
+    if (tracker_ && tracker_->passEndsBeforeTick(replayer) && settings_.loops > 0 &&
+        tracker_->passesCompleted() >= settings_.loops) {
+        lastPassDone_ = true;
+        return false;
+    }
+    // Skipped ticks count too, but only a rendered buffer's ticks are looked up.
+    if (ticksInBuffer_ < kMaxTicksPerBuffer) tickPlaces_[ticksInBuffer_++] = place;
+    lastPlace_ = place;
+    return true;
+}
+
+void SongRenderer::renderNextBuffer() {
+    ticksInBuffer_ = 0;
+    mixer_.renderBuffer();
+    pcmValid_ = mixer_.filledSamples();
+    pcmCursor_ = mixer_.bufferOffset();
+    convertToPcm(mixer_.mixBuffer, pcmValid_ * settings_.channels, settings_.bitsPerSample, settings_.outputVolume,
+                 pcm_.data());
+}
+
+int32_t SongRenderer::read(uint8_t* out, int32_t maxFrames) {
+    if (mixer_.replayer == nullptr) return 0;
+    const int32_t frameBytes = bytesPerFrame();
+    int32_t written = 0;
+    while (end_ == RenderEnd::NotEnded && written < maxFrames) {
+        if (pcmCursor_ == pcmValid_ && lastPassDone_) {
+            end_ = RenderEnd::SongEnd;
+        } else if (limit_ >= 0 && produced_ >= limit_) {
+            end_ = settings_.exactSamples >= 0 ? RenderEnd::ExactLength : RenderEnd::Cap;
+        } else if (pcmCursor_ == pcmValid_) {
+            renderNextBuffer();
+        } else {
+            int64_t count = std::min<int64_t>(maxFrames - written, pcmValid_ - pcmCursor_);
+            if (limit_ >= 0) count = std::min(count, limit_ - produced_);
+            std::memcpy(out + static_cast<size_t>(written) * frameBytes,
+                        pcm_.data() + static_cast<size_t>(pcmCursor_) * frameBytes,
+                        static_cast<size_t>(count) * frameBytes);
+            written += static_cast<int32_t>(count);
+            pcmCursor_ += static_cast<int32_t>(count);
+            produced_ += count;
+            streamFrame_ += count;
+        }
+    }
+    return written;
+}
+
+int64_t SongRenderer::seekToTick(int64_t tick) {
+    if (mixer_.replayer == nullptr) return -1;
+    Replayer& replayer = *mixer_.replayer;
+    pcmValid_ = 0;
+    pcmCursor_ = 0;
+    ticksInBuffer_ = 0;
+    lastPassDone_ = false;
+    if (tracker_) tracker_->reset();
+    if (end_ != RenderEnd::EmptySong) end_ = RenderEnd::NotEnded;
+    // The song and its subsong number were accepted by start, so this cannot fail.
+    const int64_t target = std::max<int64_t>(tick, 0);
+    const int64_t ran = placeStream(mixer_, replayer, settings_.subsong, startNoiseSeed_,
+                                    end_ == RenderEnd::EmptySong ? 0 : target);
+    const int32_t multiplier = std::max(replayer.module.speedMultiplier, 1);
+    if (end_ == RenderEnd::EmptySong) {
+        streamFrame_ = 0;
+    } else if (lastPassDone_) {
+        // The song ended before the target; the stream ends where the refused tick starts.
+        streamFrame_ = streamSamplesBeforeTick(ran, settings_.sampleRate, multiplier);
+    } else {
+        streamFrame_ = streamSamplesBeforeTick(ran, settings_.sampleRate, multiplier);
+        if (mixer_.pendingBufferOffset > 0) {
+            renderNextBuffer();
+            streamFrame_ += pcmCursor_;
+        }
+    }
+    return streamFrame_;
+}
+
+int64_t SongRenderer::seekToSeconds(double seconds) {
+    if (mixer_.replayer == nullptr) return -1;
+    return seekToTick(tickAtOrAfter(seconds, settings_.sampleRate, mixer_.replayer->module.speedMultiplier));
+}
+
+void SongRenderer::setInterpolation(bool interpolate) {
+    settings_.interpolate = interpolate;
+    mixer_.setIntParam(kInterpolationParam, interpolate ? 1 : 0);
+}
+
+void SongRenderer::setOutputVolume(int32_t volume) {
+    settings_.outputVolume = std::clamp(volume, 0, 255);
+}
+
+int SongRenderer::setStereoSeparation(int32_t percent) {
+    if (mixer_.setIntParam(kStereoSeparationParam, percent) != 1) return 0;
+    settings_.stereoSeparation = percent;
+    return 1;
+}
+
+void SongRenderer::setLoops(int32_t loops) { settings_.loops = loops; }
+
+SongRenderer::SongPlace SongRenderer::currentPlace() const {
+    const int32_t recorded = std::min(ticksInBuffer_, kMaxTicksPerBuffer);
+    if (pcmCursor_ < pcmValid_ && recorded > 0) {
+        const int32_t multiplier = mixer_.replayer ? mixer_.replayer->module.speedMultiplier : 1;
+        const int32_t tick = mixer_.bufferLayout(multiplier).tickAt(pcmCursor_);
+        return tickPlaces_[std::min(tick, recorded - 1)];
+    }
+    if (mixer_.replayer == nullptr) return {0, 0};
+    if (lastPassDone_ || (end_ != RenderEnd::NotEnded && end_ != RenderEnd::EmptySong)) return lastPlace_;
+    // Between buffers the Replayer stands right before the tick of the next frame.
+    return {mixer_.replayer->position, mixer_.replayer->row};
+}
+
+}  // namespace zirpel
