@@ -20,7 +20,8 @@ namespace {
 
 FILE* gMessages = stdout;
 
-const char kBannerTitle[] = "ZIRPEL v0.1 - command-line AHX replayer\n";
+// The version is the project's (CMakeLists.txt), major.minor, as the library reports it too.
+const char kBannerTitle[] = "ZIRPEL v" ZIRPEL_PROGRAM_VERSION " - command-line AHX replayer\n";
 const char kBannerCredits[] =
     "replay routine: the Zirpel replay engine\n"
     "by the Zirpel contributors\n\n";

@@ -9,6 +9,8 @@
  * CHANNELS is 1 (the default) or 2. The song plays once. Build with
  *
  *   cc -o embed embed.c $(pkg-config --cflags --libs zirpel)
+ *
+ * or, in a CMake project, find_package(zirpel) and link zirpel::zirpel. C99.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,13 +59,13 @@ int main(int argc, char** argv) {
     static unsigned char module[MAX_MODULE_BYTES + 1];
     static int16_t frames[FRAMES_PER_READ * 2];
     static unsigned char bytes[FRAMES_PER_READ * 2 * 2];
-    const char* error = NULL;
+    zirpel_error error;
     FILE* input;
     FILE* output;
     size_t moduleBytes, count, i;
     unsigned long dataBytes = 0;
     int subsong, channels, wav, status = 0;
-    zirpel_song* song;
+    zirpel_song* song = NULL;
 
     if (argc < 3 || argc > 5) {
         fprintf(stderr, "usage: embed SONG.ahx OUTPUT [SUBSONG [CHANNELS]]\n");
@@ -80,9 +82,9 @@ int main(int argc, char** argv) {
     moduleBytes = fread(module, 1, sizeof module, input);
     fclose(input);
 
-    song = zirpel_create(module, moduleBytes, &error);
-    if (song == NULL) {
-        fprintf(stderr, "embed: %s: %s\n", argv[1], error);
+    error = zirpel_load(module, moduleBytes, &song);
+    if (error != ZIRPEL_OK) {
+        fprintf(stderr, "embed: %s: %s\n", argv[1], zirpel_error_string(error));
         return 1;
     }
     if (!zirpel_select_subsong(song, subsong) || !zirpel_set_channels(song, channels)) {
@@ -91,11 +93,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     fprintf(stderr, "\"%s\", subsong %d of %d, %.3f s, zirpel %s\n", zirpel_get_title(song), subsong,
-            zirpel_get_subsong_count(song), zirpel_get_duration(song, subsong), zirpel_version());
+            zirpel_get_subsong_count(song), zirpel_get_duration_seconds(song, subsong), zirpel_version_string());
 
     wav = endsWith(argv[2], ".wav");
     output = fopen(argv[2], "wb");
-    if (output == NULL || (wav && !writeWavHeader(output, zirpel_get_sample_rate(song), channels, 0))) {
+    if (output == NULL || (wav && !writeWavHeader(output, zirpel_get_sample_rate_hz(song), channels, 0))) {
         fprintf(stderr, "embed: can't write %s\n", argv[2]);
         if (output != NULL) fclose(output);
         zirpel_destroy(song);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     }
     /* The sizes are known only now: the header is written again over the first one. */
     if (status == 0 && wav && (fseek(output, 0, SEEK_SET) != 0 ||
-                               !writeWavHeader(output, zirpel_get_sample_rate(song), channels, dataBytes)))
+                               !writeWavHeader(output, zirpel_get_sample_rate_hz(song), channels, dataBytes)))
         status = 1;
     if (fclose(output) != 0) status = 1;
     if (status != 0) fprintf(stderr, "embed: can't write %s\n", argv[2]);

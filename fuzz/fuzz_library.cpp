@@ -66,8 +66,8 @@ struct Choices {
 };
 
 Choices choicesOf(const zirpel_song* song) {
-    return {zirpel_get_subsong(song),     zirpel_get_repeat_count(song),        zirpel_get_sample_rate(song),
-            zirpel_get_channels(song),    zirpel_get_stereo_separation(song),   zirpel_get_interpolation(song),
+    return {zirpel_get_subsong(song),     zirpel_get_repeat_count(song),        zirpel_get_sample_rate_hz(song),
+            zirpel_get_channels(song),    zirpel_get_stereo_separation_percent(song),   zirpel_get_interpolation(song),
             zirpel_get_volume(song)};
 }
 
@@ -97,7 +97,7 @@ void checkMetadata(const zirpel_song* song) {
 
 // The stream's state between calls.
 struct Stream {
-    double time = 0.0;     // zirpel_get_time after the last call
+    double time = 0.0;     // zirpel_get_time_seconds after the last call
     bool ended = false;    // a read came up short; nothing restarted the stream since
     size_t budget = kFrameBudget;
 };
@@ -108,7 +108,7 @@ void checkPlace(const zirpel_song* song) {
     check(position >= 0 && (position < positions || position == 0), "position outside the song");
     const int row = zirpel_get_row(song);
     check(row >= 0 && row <= 255, "row outside the tracks");
-    check(zirpel_get_time(song) >= 0.0, "negative time");
+    check(zirpel_get_time_seconds(song) >= 0.0, "negative time");
 }
 
 void read(zirpel_song* song, Stream& stream, size_t frames, bool asFloat) {
@@ -130,14 +130,14 @@ void read(zirpel_song* song, Stream& stream, size_t frames, bool asFloat) {
     if (stream.ended) check(got == 0, "an ended stream delivered frames");
     if (got < frames) stream.ended = true;
     stream.budget -= got;
-    const double time = zirpel_get_time(song);
+    const double time = zirpel_get_time_seconds(song);
     check(time >= stream.time, "time went backwards during a read");
     stream.time = time;
 }
 
 void restarted(const zirpel_song* song, Stream& stream) {
     stream.ended = false;
-    stream.time = zirpel_get_time(song);
+    stream.time = zirpel_get_time_seconds(song);
 }
 
 void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
@@ -146,13 +146,13 @@ void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
     int result = -1;
     switch (byte & 0x0F) {
         case 0:
-            result = zirpel_set_sample_rate(song, kRates[argument & 7]);
+            result = zirpel_set_sample_rate_hz(song, kRates[argument & 7]);
             break;
         case 1:
             result = zirpel_set_channels(song, 1 + argument % 3);
             break;
         case 2:
-            result = zirpel_set_stereo_separation(song, kSeparations[argument % 5]);
+            result = zirpel_set_stereo_separation_percent(song, kSeparations[argument % 5]);
             break;
         case 3:
             result = zirpel_set_interpolation(song, argument % 3);
@@ -166,13 +166,13 @@ void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
         case 6:
             result = zirpel_select_subsong(song, argument % (zirpel_get_subsong_count(song) + 3) - 1);
             if (result == 1) {
-                check(zirpel_get_time(song) == 0.0, "a new subsong does not start at time 0");
+                check(zirpel_get_time_seconds(song) == 0.0, "a new subsong does not start at time 0");
                 restarted(song, stream);
             }
             break;
         case 7: {
             const double target = kSeekTimes[argument & 7];
-            const double landed = zirpel_seek(song, target);
+            const double landed = zirpel_seek_seconds(song, target);
             const bool valid = std::isfinite(target) && target >= 0.0 && target <= 86400.0;
             check(valid == (landed >= 0.0), "seek accepted a bad time or refused a good one");
             if (valid) {
@@ -180,7 +180,7 @@ void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
                 // block may end in a few frames that belong to no tick); short of it only
                 // when the stream ends before the target.
                 check(landed < target + 0.03, "seek went past the tick it was asked for");
-                check(zirpel_get_time(song) == landed, "seek reports another time than the stream has");
+                check(zirpel_get_time_seconds(song) == landed, "seek reports another time than the stream has");
                 stream.ended = landed < target;
                 stream.time = landed;
             }
@@ -194,10 +194,10 @@ void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
             break;
         case 12: {
             const int subsong = argument % (zirpel_get_subsong_count(song) + 2);
-            const double seconds = zirpel_get_duration(song, subsong);
+            const double seconds = zirpel_get_duration_seconds(song, subsong);
             if (subsong > zirpel_get_subsong_count(song)) check(seconds == -1.0, "duration of a subsong beyond the list");
             else check(seconds == -1.0 || (seconds >= 0.0 && seconds <= ZIRPEL_DURATION_LIMIT_SECONDS), "duration");
-            check(zirpel_get_duration(song, subsong) == seconds, "a second duration query differs");
+            check(zirpel_get_duration_seconds(song, subsong) == seconds, "a second duration query differs");
             break;
         }
         default:
@@ -208,7 +208,7 @@ void runCall(zirpel_song* song, Stream& stream, uint8_t byte) {
     if (result == 1 && ((byte & 0x0F) == 0 || (byte & 0x0F) == 1)) {
         // A new rate or channel count continues at the time reached (to the tick).
         stream.ended = false;
-        stream.time = zirpel_get_time(song);
+        stream.time = zirpel_get_time_seconds(song);
     }
     checkPlace(song);
 }
@@ -217,31 +217,31 @@ void checkRefusals() {
     const char* error = nullptr;
     check(zirpel_create(nullptr, 100, &error) == nullptr && error != nullptr, "null data accepted");
     check(zirpel_create("THX", 3, &error) == nullptr && error != nullptr, "3 bytes accepted");
-    check(std::strlen(zirpel_version()) > 0, "version");
+    check(std::strlen(zirpel_version_string()) > 0 && zirpel_version() == ZIRPEL_VERSION, "version");
     check(zirpel_get_title(nullptr) == nullptr && zirpel_get_position(nullptr) == -1, "null song");
-    check(zirpel_read_int16(nullptr, nullptr, 10) == 0 && zirpel_seek(nullptr, 1.0) == -1.0, "null song read");
+    check(zirpel_read_int16(nullptr, nullptr, 10) == 0 && zirpel_seek_seconds(nullptr, 1.0) == -1.0, "null song read");
     zirpel_destroy(nullptr);
 }
 
 // Frames of the stream before tick `tick` of `song`, as the renderer lays the stream out.
 int64_t framesBeforeTick(const zirpel_song* song, int64_t tick) {
-    return zirpel::streamSamplesBeforeTick(tick, zirpel_get_sample_rate(song), zirpel_get_speed_multiplier(song));
+    return zirpel::streamSamplesBeforeTick(tick, zirpel_get_sample_rate_hz(song), zirpel_get_speed_multiplier(song));
 }
 
 int64_t frameNow(const zirpel_song* song) {
-    return std::llround(zirpel_get_time(song) * zirpel_get_sample_rate(song));
+    return std::llround(zirpel_get_time_seconds(song) * zirpel_get_sample_rate_hz(song));
 }
 
 // The duration of one pass is where a stream of one pass ends: sought to the last tick
 // before that end, the reads end exactly there.
 void checkDuration(zirpel_song* song) {
     check(zirpel_set_repeat_count(song, 0) == 1, "repeat count 0 refused");
-    const double seconds = zirpel_get_duration(song, zirpel_get_subsong(song));
+    const double seconds = zirpel_get_duration_seconds(song, zirpel_get_subsong(song));
     if (seconds < 0.0) return;  // longer than the measure goes
     const int64_t ticks = std::llround(seconds * 50.0 * zirpel_get_speed_multiplier(song));
     const int64_t end = framesBeforeTick(song, ticks);
     const int64_t from = framesBeforeTick(song, ticks > 0 ? ticks - 1 : 0);
-    const double landed = zirpel_seek(song, static_cast<double>(from) / zirpel_get_sample_rate(song));
+    const double landed = zirpel_seek_seconds(song, static_cast<double>(from) / zirpel_get_sample_rate_hz(song));
     check(landed >= 0.0 && frameNow(song) == from, "a seek before the end landed elsewhere");
     const size_t channels = static_cast<size_t>(zirpel_get_channels(song));
     std::vector<int16_t> buffer(static_cast<size_t>(end - from + 1) * channels);
@@ -258,10 +258,10 @@ void compareWithFreshSong(zirpel_song* song, const std::vector<uint8_t>& bytes, 
     const bool stereoAgainstMono = (choice & 0x80) != 0;
     const int channels = zirpel_get_channels(song);
     const int freshChannels = stereoAgainstMono ? 3 - channels : channels;
-    const int separation = stereoAgainstMono ? 0 : zirpel_get_stereo_separation(song);
-    check(zirpel_set_stereo_separation(song, separation) == 1, "separation refused");
-    check(zirpel_set_sample_rate(fresh, zirpel_get_sample_rate(song)) == 1 &&
-              zirpel_set_channels(fresh, freshChannels) == 1 && zirpel_set_stereo_separation(fresh, separation) == 1 &&
+    const int separation = stereoAgainstMono ? 0 : zirpel_get_stereo_separation_percent(song);
+    check(zirpel_set_stereo_separation_percent(song, separation) == 1, "separation refused");
+    check(zirpel_set_sample_rate_hz(fresh, zirpel_get_sample_rate_hz(song)) == 1 &&
+              zirpel_set_channels(fresh, freshChannels) == 1 && zirpel_set_stereo_separation_percent(fresh, separation) == 1 &&
               zirpel_set_interpolation(fresh, zirpel_get_interpolation(song)) == 1 &&
               zirpel_set_volume(fresh, zirpel_get_volume(song)) == 1 &&
               zirpel_set_repeat_count(fresh, zirpel_get_repeat_count(song)) == 1 &&
@@ -275,7 +275,7 @@ void compareWithFreshSong(zirpel_song* song, const std::vector<uint8_t>& bytes, 
     const size_t freshFrames = zirpel_read_float(fresh, uninterrupted.data(), wanted);
     zirpel_destroy(fresh);
 
-    const double landed = zirpel_seek(song, static_cast<double>(start) / zirpel_get_sample_rate(song));
+    const double landed = zirpel_seek_seconds(song, static_cast<double>(start) / zirpel_get_sample_rate_hz(song));
     check(landed >= 0.0, "a seek to a tick near the start was refused");
     const int64_t expected = std::min<int64_t>(start, static_cast<int64_t>(freshFrames));
     check(frameNow(song) == expected, "a seek landed elsewhere than the uninterrupted stream has the tick");
@@ -315,6 +315,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zirpel_song* song = zirpel_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(), &error);
     if (song == nullptr) {
         check(error != nullptr && std::strlen(error) > 0, "a refusal without a reason");
+        // The code zirpel_load gives says the same.
+        zirpel_song* again = nullptr;
+        const zirpel_error code = zirpel_load(bytes.empty() ? nullptr : bytes.data(), bytes.size(), &again);
+        check(code != ZIRPEL_OK && again == nullptr && std::strcmp(zirpel_error_string(code), error) == 0,
+              "zirpel_load and zirpel_create disagree");
         return 0;
     }
     check(error == nullptr, "a reason given for a success");

@@ -44,8 +44,6 @@ constexpr int32_t kFloatChunkSamples = 1024;
 // The renderer counts frames in int32; larger requests are served in pieces.
 constexpr size_t kMaxFramesPerPiece = size_t{1} << 20;
 
-constexpr char kVersion[] = "0.1";
-
 bool hostIsLittleEndian() {
     const uint16_t probe = 1;
     uint8_t first = 0;
@@ -69,8 +67,48 @@ int32_t passesFor(int repeatCount) {
                                                                    : repeatCount + 1;
 }
 
-void report(const char** error, const char* message) {
-    if (error != nullptr) *error = message;
+// The bytes of each record the loader reads after the header, in its order.
+constexpr size_t kSubsongEntryBytes = 2;
+constexpr size_t kPositionEntryBytes = 2 * 4;  // track and transpose of each voice
+constexpr size_t kTrackRowBytes = 3;
+constexpr size_t kInstrumentHeaderBytes = 22;
+constexpr size_t kSequenceStepBytes = 4;
+
+// Why the loader refused `size` bytes that passed the header's checks: the first block that
+// does not lie wholly within them, found by walking the blocks' sizes as the loader reads
+// them. ZIRPEL_ERROR_NOT_A_MODULE when every block fits.
+zirpel_error blockCutShort(const uint8_t* bytes, size_t size) {
+    const uint8_t flags = bytes[6];
+    const size_t positionCount = (static_cast<size_t>(flags & 0x0F) << 8) | bytes[7];
+    const size_t trackLength = bytes[10];
+    const bool trackZeroStored = (flags & 0x80) == 0;
+    const size_t storedTracks = static_cast<size_t>(bytes[11]) + (trackZeroStored ? 1 : 0);
+    const size_t instrumentCount = bytes[12];
+    const size_t subsongCount = bytes[13];
+
+    size_t end = static_cast<size_t>(zirpel::kModuleHeaderBytes);
+    end += subsongCount * kSubsongEntryBytes;
+    if (end > size) return ZIRPEL_ERROR_CUT_IN_SUBSONG_LIST;
+    end += positionCount * kPositionEntryBytes;
+    if (end > size) return ZIRPEL_ERROR_CUT_IN_POSITION_LIST;
+    end += storedTracks * trackLength * kTrackRowBytes;
+    if (end > size) return ZIRPEL_ERROR_CUT_IN_TRACKS;
+    for (size_t i = 0; i < instrumentCount; ++i) {
+        if (end + kInstrumentHeaderBytes > size) return ZIRPEL_ERROR_CUT_IN_INSTRUMENT;
+        const size_t steps = bytes[end + kInstrumentHeaderBytes - 1];  // the header's last byte
+        end += kInstrumentHeaderBytes + steps * kSequenceStepBytes;
+        if (end > size) return ZIRPEL_ERROR_CUT_IN_SEQUENCE;
+    }
+    return ZIRPEL_ERROR_NOT_A_MODULE;
+}
+
+// What the bytes' header alone refuses, before anything is allocated; ZIRPEL_OK otherwise.
+zirpel_error headerRefusal(const uint8_t* bytes, size_t size) {
+    if (size < static_cast<size_t>(zirpel::kModuleHeaderBytes)) return ZIRPEL_ERROR_TOO_SHORT;
+    if (size >= static_cast<size_t>(zirpel::kModuleReadBufferBytes)) return ZIRPEL_ERROR_TOO_LONG;
+    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return ZIRPEL_ERROR_NO_SIGNATURE;
+    if (bytes[3] > 1) return ZIRPEL_ERROR_UNKNOWN_REVISION;
+    return ZIRPEL_OK;
 }
 
 }  // namespace
@@ -112,43 +150,43 @@ struct zirpel_song {
 
 extern "C" {
 
-const char* zirpel_version(void) { return kVersion; }
+uint32_t zirpel_version(void) { return ZIRPEL_VERSION; }
 
-zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
-    report(error, nullptr);
-    if (data == nullptr) {
-        report(error, "no module data (a null pointer)");
-        return nullptr;
+const char* zirpel_version_string(void) { return ZIRPEL_VERSION_STRING; }
+
+const char* zirpel_error_string(zirpel_error error) {
+    switch (error) {
+    case ZIRPEL_OK: return "no error";
+    case ZIRPEL_ERROR_OUT_OF_MEMORY: return "not enough memory";
+    case ZIRPEL_ERROR_INVALID_ARGUMENT: return "invalid argument (a null pointer)";
+    case ZIRPEL_ERROR_NOT_A_MODULE: return "not an AHX module this library can play";
+    case ZIRPEL_ERROR_TOO_SHORT: return "too short for an AHX module (at least 14 bytes)";
+    case ZIRPEL_ERROR_TOO_LONG: return "too long for an AHX module (at most 65,535 bytes)";
+    case ZIRPEL_ERROR_NO_SIGNATURE: return "not an AHX module (no THX signature)";
+    case ZIRPEL_ERROR_UNKNOWN_REVISION: return "unsupported AHX module revision (only 0 and 1 exist)";
+    case ZIRPEL_ERROR_CUT_IN_SUBSONG_LIST: return "damaged AHX module (it ends inside its subsong list)";
+    case ZIRPEL_ERROR_CUT_IN_POSITION_LIST: return "damaged AHX module (it ends inside its position list)";
+    case ZIRPEL_ERROR_CUT_IN_TRACKS: return "damaged AHX module (it ends inside its tracks)";
+    case ZIRPEL_ERROR_CUT_IN_INSTRUMENT: return "damaged AHX module (it ends inside an instrument)";
+    case ZIRPEL_ERROR_CUT_IN_SEQUENCE: return "damaged AHX module (it ends inside an instrument's sequence)";
     }
-    if (size < static_cast<size_t>(zirpel::kModuleHeaderBytes)) {
-        report(error, "too short for an AHX module (at least 14 bytes)");
-        return nullptr;
-    }
-    if (size >= static_cast<size_t>(zirpel::kModuleReadBufferBytes)) {
-        report(error, "too long for an AHX module (at most 65,535 bytes)");
-        return nullptr;
-    }
+    return "unknown error";
+}
+
+zirpel_error zirpel_load(const void* data, size_t size, zirpel_song** result) {
+    if (result == nullptr) return ZIRPEL_ERROR_INVALID_ARGUMENT;
+    *result = nullptr;
+    if (data == nullptr) return ZIRPEL_ERROR_INVALID_ARGUMENT;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') {
-        report(error, "not an AHX module (no THX signature)");
-        return nullptr;
-    }
-    if (bytes[3] > 1) {
-        report(error, "unsupported AHX module revision (only 0 and 1 exist)");
-        return nullptr;
-    }
+    const zirpel_error refusal = headerRefusal(bytes, size);
+    if (refusal != ZIRPEL_OK) return refusal;
     try {
         auto song = std::make_unique<zirpel_song>();
         song->moduleBytes.assign(bytes, bytes + size);
         // Decoded first: a refused block costs no wave bank.
-        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) != 1) {
-            report(error, "damaged AHX module (its parts do not fit in its bytes)");
-            return nullptr;
-        }
-        if (zirpel::initReplayer(song->replayer) != 1) {
-            report(error, "not enough memory");
-            return nullptr;
-        }
+        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) != 1)
+            return blockCutShort(bytes, size);
+        if (zirpel::initReplayer(song->replayer) != 1) return ZIRPEL_ERROR_OUT_OF_MEMORY;
         const zirpel::Module& module = song->replayer.module;
         song->title = zirpel::latin1ToUtf8(module.title);
         if (module.instruments != nullptr)
@@ -158,15 +196,19 @@ zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
                                std::numeric_limits<double>::quiet_NaN());
         song->initialNoiseSeed = song->replayer.noiseSeed;
         song->settings.loops = passesFor(song->repeatCount);
-        if (!song->restart()) {
-            report(error, "not enough memory");
-            return nullptr;
-        }
-        return song.release();
+        if (!song->restart()) return ZIRPEL_ERROR_OUT_OF_MEMORY;
+        *result = song.release();
+        return ZIRPEL_OK;
     } catch (const std::bad_alloc&) {
-        report(error, "not enough memory");
-        return nullptr;
+        return ZIRPEL_ERROR_OUT_OF_MEMORY;
     }
+}
+
+zirpel_song* zirpel_create(const void* data, size_t size, const char** error) {
+    zirpel_song* song = nullptr;
+    const zirpel_error code = zirpel_load(data, size, &song);
+    if (error != nullptr) *error = code == ZIRPEL_OK ? nullptr : zirpel_error_string(code);
+    return song;
 }
 
 void zirpel_destroy(zirpel_song* song) { delete song; }
@@ -211,7 +253,7 @@ int zirpel_get_subsong_position(const zirpel_song* song, int subsong) {
     return start < module.positionCount ? start : 0;
 }
 
-double zirpel_get_duration(zirpel_song* song, int subsong) {
+double zirpel_get_duration_seconds(zirpel_song* song, int subsong) {
     if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
@@ -255,15 +297,15 @@ int zirpel_set_repeat_count(zirpel_song* song, int count) {
 
 int zirpel_get_repeat_count(const zirpel_song* song) { return song ? song->repeatCount : -2; }
 
-int zirpel_set_sample_rate(zirpel_song* song, int hertz) {
-    if (song == nullptr || hertz < ZIRPEL_MIN_SAMPLE_RATE || hertz > ZIRPEL_MAX_SAMPLE_RATE) return 0;
+int zirpel_set_sample_rate_hz(zirpel_song* song, int hertz) {
+    if (song == nullptr || hertz < ZIRPEL_MIN_SAMPLE_RATE_HZ || hertz > ZIRPEL_MAX_SAMPLE_RATE_HZ) return 0;
     if (hertz == song->settings.sampleRate) return 1;
     RenderSettings changed = song->settings;
     changed.sampleRate = hertz;
     return song->restartAtCurrentTime(changed) ? 1 : 0;
 }
 
-int zirpel_get_sample_rate(const zirpel_song* song) { return song ? song->settings.sampleRate : -1; }
+int zirpel_get_sample_rate_hz(const zirpel_song* song) { return song ? song->settings.sampleRate : -1; }
 
 int zirpel_set_channels(zirpel_song* song, int channels) {
     if (song == nullptr || (channels != 1 && channels != 2)) return 0;
@@ -275,14 +317,16 @@ int zirpel_set_channels(zirpel_song* song, int channels) {
 
 int zirpel_get_channels(const zirpel_song* song) { return song ? song->settings.channels : -1; }
 
-int zirpel_set_stereo_separation(zirpel_song* song, int percent) {
+int zirpel_set_stereo_separation_percent(zirpel_song* song, int percent) {
     if (song == nullptr || percent < 0 || percent > 100) return 0;
     if (song->renderer.setStereoSeparation(percent) != 1) return 0;
     song->settings.stereoSeparation = percent;
     return 1;
 }
 
-int zirpel_get_stereo_separation(const zirpel_song* song) { return song ? song->settings.stereoSeparation : -1; }
+int zirpel_get_stereo_separation_percent(const zirpel_song* song) {
+    return song ? song->settings.stereoSeparation : -1;
+}
 
 int zirpel_set_interpolation(zirpel_song* song, int enabled) {
     if (song == nullptr || (enabled != 0 && enabled != 1)) return 0;
@@ -339,12 +383,12 @@ int zirpel_get_position(const zirpel_song* song) { return song ? song->renderer.
 
 int zirpel_get_row(const zirpel_song* song) { return song ? song->renderer.currentRow() : -1; }
 
-double zirpel_get_time(const zirpel_song* song) {
+double zirpel_get_time_seconds(const zirpel_song* song) {
     if (song == nullptr) return -1.0;
     return static_cast<double>(song->renderer.streamFrame()) / song->settings.sampleRate;
 }
 
-double zirpel_seek(zirpel_song* song, double seconds) {
+double zirpel_seek_seconds(zirpel_song* song, double seconds) {
     if (song == nullptr || !std::isfinite(seconds) || seconds < 0.0 || seconds > kMaxSeekSeconds) return -1.0;
     const int64_t frame = song->renderer.seekToSeconds(seconds);
     if (frame < 0) return -1.0;

@@ -31,7 +31,13 @@ zirpel_install() {
         || { cat "$log" >&2; return 1; }
 }
 
+# The folder of a preset of CMakePresets.json: build/ for release, build-NAME for the others.
+zirpel_preset_dir() {
+    if [ "$1" = release ]; then echo "$ZIRPEL_ROOT/build"; else echo "$ZIRPEL_ROOT/build-$1"; fi
+}
+
 # zirpel_build DIR [cmake options...] -- [targets...]: configures (once) and builds DIR.
+# The options may name a preset (--preset NAME) whose folder is DIR.
 zirpel_build() {
     local dir=$1; shift
     local options=() targets=()

@@ -3,19 +3,13 @@
 # to the static one, runs both on the example songs and compares what they write with the
 # program's raw render. Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR, C_COMPILER, EXTRA_FLAGS.
 
-function(check result what)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result})")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-                RESULT_VARIABLE result OUTPUT_QUIET)
-check(${result} "cmake --install")
+zirpel_run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # Everything a user finds in the prefix.
 file(GLOB_RECURSE pc_files ${prefix}/*/zirpel.pc)
@@ -25,7 +19,7 @@ if(NOT pc_count EQUAL 1)
 endif()
 get_filename_component(pkgconfig_dir ${pc_files} DIRECTORY)
 get_filename_component(libdir ${pkgconfig_dir} DIRECTORY)
-foreach(file include/zirpel/zirpel.h include/zirpel/zirpel.hpp bin/zirpel)
+foreach(file include/zirpel/zirpel.h include/zirpel/zirpel.hpp include/zirpel/zirpel_version.h bin/zirpel)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "${file} was not installed")
   endif()
@@ -46,32 +40,13 @@ endif()
 # The commands a user types, through the shell.
 set(ENV{PKG_CONFIG_PATH} ${pkgconfig_dir})
 set(embed_source ${SOURCE_DIR}/examples/embed.c)
-execute_process(COMMAND sh -c "${C_COMPILER} ${EXTRA_FLAGS} -Wall -Wextra -Werror -o embed-shared '${embed_source}' $(pkg-config --cflags --libs zirpel)"
-                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
-check(${result} "building embed.c against the shared library")
-execute_process(COMMAND sh -c "${C_COMPILER} ${EXTRA_FLAGS} -o embed-static '${embed_source}' $(pkg-config --cflags zirpel) $(pkg-config --static --libs zirpel | sed 's/-lzirpel /-l:libzirpel.a /')"
-                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
-check(${result} "building embed.c against the static library")
+zirpel_run("building embed.c against the shared library"
+           sh -c "cd '${WORK_DIR}' && ${C_COMPILER} ${EXTRA_FLAGS} -Wall -Wextra -Werror -o embed-shared '${embed_source}' $(pkg-config --cflags --libs zirpel)")
+zirpel_run("building embed.c against the static library"
+           sh -c "cd '${WORK_DIR}' && ${C_COMPILER} ${EXTRA_FLAGS} -o embed-static '${embed_source}' $(pkg-config --cflags zirpel) $(pkg-config --static --libs zirpel | sed 's/-lzirpel /-l:libzirpel.a /')")
 
 # The shared one must find the installed library, not one of the build tree.
 set(ENV{LD_LIBRARY_PATH} ${libdir})
-file(GLOB songs ${SOURCE_DIR}/examples/*.ahx)
-foreach(song ${songs})
-  get_filename_component(name ${song} NAME_WE)
-  execute_process(COMMAND ${prefix}/bin/zirpel --output=- ${song}
-                  OUTPUT_FILE ${WORK_DIR}/${name}.program.raw ERROR_QUIET RESULT_VARIABLE result)
-  check(${result} "zirpel --output=- ${name}")
-  file(SIZE ${WORK_DIR}/${name}.program.raw program_size)
-  if(program_size EQUAL 0)
-    message(FATAL_ERROR "the program rendered nothing for ${name}")
-  endif()
-  foreach(kind shared static)
-    execute_process(COMMAND ${WORK_DIR}/embed-${kind} ${song} ${WORK_DIR}/${name}.${kind}.raw
-                    RESULT_VARIABLE result ERROR_QUIET)
-    check(${result} "embed-${kind} ${name}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name}.program.raw
-                            ${WORK_DIR}/${name}.${kind}.raw RESULT_VARIABLE result)
-    check(${result} "comparing embed-${kind}'s render of ${name} with the program's")
-  endforeach()
-endforeach()
+zirpel_compare_renders(${prefix}/bin/zirpel ${WORK_DIR} ${SOURCE_DIR}/examples
+                       ${WORK_DIR}/embed-shared ${WORK_DIR}/embed-static)
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -29,9 +29,9 @@ SongHandle configuredSong(const StreamSettings& s) {
     song.subsongs = {1};
     SongHandle handle = createSong(song);
     EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(zirpel_set_sample_rate(handle.get(), s.rate), 1);
+    EXPECT_EQ(zirpel_set_sample_rate_hz(handle.get(), s.rate), 1);
     EXPECT_EQ(zirpel_set_channels(handle.get(), s.channels), 1);
-    EXPECT_EQ(zirpel_set_stereo_separation(handle.get(), s.separation), 1);
+    EXPECT_EQ(zirpel_set_stereo_separation_percent(handle.get(), s.separation), 1);
     EXPECT_EQ(zirpel_set_interpolation(handle.get(), s.interpolation), 1);
     EXPECT_EQ(zirpel_select_subsong(handle.get(), s.subsong), 1);
     EXPECT_EQ(zirpel_set_repeat_count(handle.get(), s.repeat), 1);
@@ -69,10 +69,10 @@ TEST(Seek, ContinuesWithTheUninterruptedStreamsTail) {
         SongHandle song = configuredSong(s);
         for (int64_t target : targets) {
             const int64_t expected = landingFrame(target, total, s.rate, s.multiplier);
-            EXPECT_DOUBLE_EQ(zirpel_seek(song.get(), static_cast<double>(target) / s.rate),
+            EXPECT_DOUBLE_EQ(zirpel_seek_seconds(song.get(), static_cast<double>(target) / s.rate),
                              static_cast<double>(expected) / s.rate)
                 << s.name << ", frame " << target;
-            EXPECT_DOUBLE_EQ(zirpel_get_time(song.get()), static_cast<double>(expected) / s.rate);
+            EXPECT_DOUBLE_EQ(zirpel_get_time_seconds(song.get()), static_cast<double>(expected) / s.rate);
             // Half of the rest, then a seek back in the next round: the seeks do not depend on
             // where the stream stood.
             const size_t frames = static_cast<size_t>(total - expected) / 2 + 1;
@@ -139,7 +139,7 @@ TEST(Stereo, SidesAreThePairsWithTheOtherPairScaledBySeparation) {
     for (int separation : {0, 33, 50, 100}) {
         SongHandle stereo = createSong(song);
         ASSERT_EQ(zirpel_set_channels(stereo.get(), 2), 1);
-        ASSERT_EQ(zirpel_set_stereo_separation(stereo.get(), separation), 1);
+        ASSERT_EQ(zirpel_set_stereo_separation_percent(stereo.get(), separation), 1);
         const std::vector<int16_t> frames = readAll(stereo.get());
         ASSERT_EQ(frames.size(), 2 * a.size()) << separation;
         const int32_t keep = 100 - separation;
@@ -160,20 +160,20 @@ TEST(Stereo, RateAndChannelChangesContinueAtTheCurrentTime) {
         int (*set)(zirpel_song*, int);
         int value;
     };
-    const Change changes[] = {{"rate", zirpel_set_sample_rate, 22050}, {"channels", zirpel_set_channels, 2}};
+    const Change changes[] = {{"rate", zirpel_set_sample_rate_hz, 22050}, {"channels", zirpel_set_channels, 2}};
     for (const Change& c : changes) {
         SongHandle song = createSong(test::busySong(3, 8, 1, 2));
         std::vector<int16_t> start(30001);
         ASSERT_EQ(zirpel_read_int16(song.get(), start.data(), start.size()), start.size());
-        const double reached = zirpel_get_time(song.get());
+        const double reached = zirpel_get_time_seconds(song.get());
         ASSERT_EQ(c.set(song.get(), c.value), 1) << c.name;
-        const double landed = zirpel_get_time(song.get());
+        const double landed = zirpel_get_time_seconds(song.get());
         EXPECT_GE(landed, reached - 1e-9) << c.name;
         EXPECT_LT(landed, reached + 1.0 / 100) << c.name;  // within one tick
 
         SongHandle fresh = createSong(test::busySong(3, 8, 1, 2));
         ASSERT_EQ(c.set(fresh.get(), c.value), 1);
-        EXPECT_DOUBLE_EQ(zirpel_seek(fresh.get(), reached), landed) << c.name;
+        EXPECT_DOUBLE_EQ(zirpel_seek_seconds(fresh.get(), reached), landed) << c.name;
         EXPECT_TRUE(readAll(song.get()) == readAll(fresh.get())) << c.name;
     }
 }
@@ -198,7 +198,7 @@ TEST(Stereo, HandlesOnSeveralThreadsAreIndependent) {
                 zirpel_set_channels(handle.get(), 2);
                 zirpel_set_interpolation(handle.get(), 1);
             }
-            zirpel_get_duration(handle.get(), 0);
+            zirpel_get_duration_seconds(handle.get(), 0);
             results[i] = readAll(handle.get(), 500 + 100 * static_cast<size_t>(i));
         });
     }

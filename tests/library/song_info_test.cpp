@@ -1,18 +1,18 @@
 // The C interface's edges: which blocks of bytes become a song (and that none is read past
-// its end), what a song tells about itself, and how every call answers a null handle or a
-// value out of range. Also the C++ wrapper's ownership.
+// its end), why the others do not, what a song tells about itself, its version, and how
+// every call answers a null handle or a value out of range.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "library_fixture.h"
 #include "module/module_loader.h"
-#include "zirpel/zirpel.hpp"
+#include "test_support.h"
 
 namespace zirpel {
 namespace {
@@ -38,7 +38,7 @@ Song describedSong() {
     return song;
 }
 
-TEST(SongCreation, RefusesWhatIsNoModule) {
+TEST(SongCreation, SaysWhyItRefusesWhatIsNoModule) {
     const std::vector<uint8_t> valid = writeModule(test::busySong(2, 8, 0));
     std::vector<uint8_t> otherRevision = valid;
     otherRevision[3] = 2;
@@ -46,45 +46,66 @@ TEST(SongCreation, RefusesWhatIsNoModule) {
     noSignature[1] = 'X';
     std::vector<uint8_t> tooLong = valid;
     tooLong.resize(65536, 0);
-    std::vector<uint8_t> garbage(300);
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
     struct Case {
         const char* name;
         const std::vector<uint8_t>* bytes;
         size_t size;
+        zirpel_error expected;
     };
     const Case cases[] = {
-        {"no bytes at all", &valid, 0},           {"13 bytes", &valid, 13},
-        {"the first half", &valid, valid.size() / 2}, {"revision 2", &otherRevision, otherRevision.size()},
-        {"no THX signature", &noSignature, noSignature.size()}, {"65,536 bytes", &tooLong, tooLong.size()},
-        {"garbage", &garbage, garbage.size()},
+        {"no bytes at all", &valid, 0, ZIRPEL_ERROR_TOO_SHORT},
+        {"13 bytes", &valid, 13, ZIRPEL_ERROR_TOO_SHORT},
+        {"revision 2", &otherRevision, otherRevision.size(), ZIRPEL_ERROR_UNKNOWN_REVISION},
+        {"no THX signature", &noSignature, noSignature.size(), ZIRPEL_ERROR_NO_SIGNATURE},
+        {"65,536 bytes", &tooLong, tooLong.size(), ZIRPEL_ERROR_TOO_LONG},
     };
     for (const Case& c : cases) {
         const auto block = exactCopy(*c.bytes, c.size);
-        const char* message = "unset";
-        SongHandle song(zirpel_create(block.get(), c.size, &message));
+        static int notASong;
+        zirpel_song* song = reinterpret_cast<zirpel_song*>(&notASong);  // a refusal stores NULL over it
+        EXPECT_EQ(zirpel_load(block.get(), c.size, &song), c.expected) << c.name;
         EXPECT_EQ(song, nullptr) << c.name;
-        ASSERT_NE(message, nullptr) << c.name;
-        EXPECT_GT(std::strlen(message), 10u) << c.name;
-        // The message may be ignored.
+        // The older form gives the code's message, or takes none.
+        const char* message = "unset";
+        EXPECT_EQ(SongHandle(zirpel_create(block.get(), c.size, &message)), nullptr) << c.name;
+        EXPECT_STREQ(message, zirpel_error_string(c.expected)) << c.name;
         EXPECT_EQ(SongHandle(zirpel_create(block.get(), c.size, nullptr)), nullptr) << c.name;
     }
-    const char* message = "unset";
+    zirpel_song* song = nullptr;
+    EXPECT_EQ(zirpel_load(nullptr, 100, &song), ZIRPEL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zirpel_load(valid.data(), valid.size(), nullptr), ZIRPEL_ERROR_INVALID_ARGUMENT);
+    const char* message = nullptr;
     EXPECT_EQ(zirpel_create(nullptr, 100, &message), nullptr);
-    EXPECT_NE(message, nullptr);
+    EXPECT_STREQ(message, zirpel_error_string(ZIRPEL_ERROR_INVALID_ARGUMENT));
 }
 
 // Every prefix of a module is either refused or read within its bytes; the loader decides
-// which, and the library agrees with it.
-TEST(SongCreation, ReadsNoPrefixPastItsEnd) {
-    const std::vector<uint8_t> bytes = writeModule(describedSong());
+// which, and the library agrees with it. A refused prefix names the block it ends in: as
+// the prefixes grow the codes pass through the module's blocks in the order of the file.
+TEST(SongCreation, NamesTheBlockEachPrefixEndsIn) {
+    const Song described = describedSong();
+    const std::vector<uint8_t> bytes = writeModule(described);
+    std::vector<zirpel_error> expectedBlocks = {ZIRPEL_ERROR_TOO_SHORT, ZIRPEL_ERROR_CUT_IN_SUBSONG_LIST,
+                                                ZIRPEL_ERROR_CUT_IN_POSITION_LIST, ZIRPEL_ERROR_CUT_IN_TRACKS};
+    for (const SongInstrument& instrument : described.instruments) {
+        expectedBlocks.push_back(ZIRPEL_ERROR_CUT_IN_INSTRUMENT);
+        if (!instrument.steps.empty()) expectedBlocks.push_back(ZIRPEL_ERROR_CUT_IN_SEQUENCE);
+    }
+    expectedBlocks.push_back(ZIRPEL_OK);
+
+    std::vector<zirpel_error> seen;
     for (size_t size = 0; size <= bytes.size(); ++size) {
         const auto block = exactCopy(bytes, size);
         Module module;
         const bool loaderAccepts = size >= 14 && parseModule(module, block.get(), static_cast<int32_t>(size)) == 1;
-        SongHandle song(zirpel_create(block.get(), size, nullptr));
+        zirpel_song* song = nullptr;
+        const zirpel_error code = zirpel_load(block.get(), size, &song);
+        SongHandle owned(song);
+        EXPECT_EQ(code == ZIRPEL_OK, loaderAccepts) << size;
         EXPECT_EQ(song != nullptr, loaderAccepts) << size;
+        if (seen.empty() || seen.back() != code) seen.push_back(code);
     }
+    EXPECT_EQ(seen, expectedBlocks);
 }
 
 TEST(SongCreation, AcceptsAModuleAndClearsTheMessage) {
@@ -93,6 +114,33 @@ TEST(SongCreation, AcceptsAModuleAndClearsTheMessage) {
     SongHandle song(zirpel_create(bytes.data(), bytes.size(), &message));
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(message, nullptr);
+}
+
+TEST(Errors, EveryCodeHasItsOwnMessage) {
+    std::set<std::string> messages;
+    for (int code = ZIRPEL_OK; code <= ZIRPEL_ERROR_CUT_IN_SEQUENCE; ++code) {
+        const char* message = zirpel_error_string(static_cast<zirpel_error>(code));
+        ASSERT_NE(message, nullptr) << code;
+        EXPECT_TRUE(messages.insert(message).second) << "a message used twice: " << message;
+    }
+    EXPECT_STREQ(zirpel_error_string(static_cast<zirpel_error>(-1)), "unknown error");
+    EXPECT_STREQ(zirpel_error_string(static_cast<zirpel_error>(ZIRPEL_ERROR_CUT_IN_SEQUENCE + 1)), "unknown error");
+}
+
+// The headers, the library and the program's banner all carry the project's one version.
+TEST(Version, HeadersLibraryAndProgramAgree) {
+    EXPECT_EQ(zirpel_version(), static_cast<uint32_t>(ZIRPEL_VERSION));
+    EXPECT_EQ(zirpel_version(), static_cast<uint32_t>(ZIRPEL_MAKE_VERSION(
+                                    ZIRPEL_VERSION_MAJOR, ZIRPEL_VERSION_MINOR, ZIRPEL_VERSION_PATCH)));
+    const std::string majorMinor =
+        std::to_string(ZIRPEL_VERSION_MAJOR) + "." + std::to_string(ZIRPEL_VERSION_MINOR);
+    EXPECT_STREQ(zirpel_version_string(), ZIRPEL_VERSION_STRING);
+    EXPECT_EQ(std::string(zirpel_version_string()), majorMinor + "." + std::to_string(ZIRPEL_VERSION_PATCH));
+    static_assert(ZIRPEL_MAKE_VERSION(1, 0, 0) > ZIRPEL_MAKE_VERSION(0, 255, 255), "versions order");
+#if !defined(_WIN32)  // scripts/test-windows checks the Windows program's banner
+    const test::ProgramResult program = test::runZirpel({"--version"});
+    EXPECT_EQ(program.out, "ZIRPEL v" + majorMinor + " - command-line AHX replayer\n");
+#endif
 }
 
 TEST(SongInfo, TellsWhatTheModuleHolds) {
@@ -119,20 +167,19 @@ TEST(SongInfo, TellsWhatTheModuleHolds) {
         EXPECT_EQ(zirpel_get_subsong_position(song.get(), subsong), expectedStarts[subsong]) << subsong;
     EXPECT_EQ(zirpel_get_subsong_position(song.get(), -1), -1);
     EXPECT_EQ(zirpel_get_subsong_position(song.get(), 4), -1);
-    EXPECT_EQ(zirpel_get_duration(song.get(), -1), -1.0);
-    EXPECT_EQ(zirpel_get_duration(song.get(), 4), -1.0);
+    EXPECT_EQ(zirpel_get_duration_seconds(song.get(), -1), -1.0);
+    EXPECT_EQ(zirpel_get_duration_seconds(song.get(), 4), -1.0);
     // Defaults.
     EXPECT_EQ(zirpel_get_subsong(song.get()), 0);
     EXPECT_EQ(zirpel_get_repeat_count(song.get()), 0);
-    EXPECT_EQ(zirpel_get_sample_rate(song.get()), 44100);
+    EXPECT_EQ(zirpel_get_sample_rate_hz(song.get()), 44100);
     EXPECT_EQ(zirpel_get_channels(song.get()), 1);
-    EXPECT_EQ(zirpel_get_stereo_separation(song.get()), 100);
+    EXPECT_EQ(zirpel_get_stereo_separation_percent(song.get()), 100);
     EXPECT_EQ(zirpel_get_interpolation(song.get()), 0);
     EXPECT_EQ(zirpel_get_volume(song.get()), 255);
-    EXPECT_EQ(zirpel_get_time(song.get()), 0.0);
+    EXPECT_EQ(zirpel_get_time_seconds(song.get()), 0.0);
     EXPECT_EQ(zirpel_get_position(song.get()), 0);
     EXPECT_EQ(zirpel_get_row(song.get()), 0);
-    EXPECT_STREQ(zirpel_version(), "0.1");
 }
 
 TEST(SongInfo, NullHandleGivesTheFailureValues) {
@@ -140,26 +187,28 @@ TEST(SongInfo, NullHandleGivesTheFailureValues) {
     EXPECT_EQ(zirpel_get_title(nullptr), nullptr);
     EXPECT_EQ(zirpel_get_instrument_name(nullptr, 1), nullptr);
     int (*const intQueries[])(const zirpel_song*) = {
-        zirpel_get_instrument_count, zirpel_get_revision,      zirpel_get_speed_multiplier, zirpel_get_position_count,
-        zirpel_get_restart_position, zirpel_get_track_length,  zirpel_get_track_count,      zirpel_get_subsong_count,
-        zirpel_get_subsong,          zirpel_get_sample_rate,   zirpel_get_channels,         zirpel_get_stereo_separation,
-        zirpel_get_interpolation,    zirpel_get_volume,        zirpel_get_position,         zirpel_get_row,
+        zirpel_get_instrument_count, zirpel_get_revision,          zirpel_get_speed_multiplier,
+        zirpel_get_position_count,   zirpel_get_restart_position,  zirpel_get_track_length,
+        zirpel_get_track_count,      zirpel_get_subsong_count,     zirpel_get_subsong,
+        zirpel_get_sample_rate_hz,   zirpel_get_channels,          zirpel_get_stereo_separation_percent,
+        zirpel_get_interpolation,    zirpel_get_volume,            zirpel_get_position,
+        zirpel_get_row,
     };
     for (auto query : intQueries) EXPECT_EQ(query(nullptr), -1);
     EXPECT_EQ(zirpel_get_repeat_count(nullptr), -2);
     EXPECT_EQ(zirpel_get_subsong_position(nullptr, 0), -1);
-    EXPECT_EQ(zirpel_get_duration(nullptr, 0), -1.0);
-    EXPECT_EQ(zirpel_get_time(nullptr), -1.0);
+    EXPECT_EQ(zirpel_get_duration_seconds(nullptr, 0), -1.0);
+    EXPECT_EQ(zirpel_get_time_seconds(nullptr), -1.0);
     int (*const setters[])(zirpel_song*, int) = {
-        zirpel_select_subsong,        zirpel_set_repeat_count,  zirpel_set_sample_rate, zirpel_set_channels,
-        zirpel_set_stereo_separation, zirpel_set_interpolation, zirpel_set_volume,
+        zirpel_select_subsong,        zirpel_set_repeat_count,  zirpel_set_sample_rate_hz, zirpel_set_channels,
+        zirpel_set_stereo_separation_percent, zirpel_set_interpolation, zirpel_set_volume,
     };
     for (auto setter : setters) EXPECT_EQ(setter(nullptr, 1), 0);
     int16_t samples[4];
     float floats[4];
     EXPECT_EQ(zirpel_read_int16(nullptr, samples, 2), 0u);
     EXPECT_EQ(zirpel_read_float(nullptr, floats, 2), 0u);
-    EXPECT_EQ(zirpel_seek(nullptr, 1.0), -1.0);
+    EXPECT_EQ(zirpel_seek_seconds(nullptr, 1.0), -1.0);
 }
 
 TEST(SongInfo, SettersTakeTheirRangeAndRefuseTheRest) {
@@ -175,9 +224,11 @@ TEST(SongInfo, SettersTakeTheirRangeAndRefuseTheRest) {
     const Setting settings[] = {
         {"subsong", zirpel_select_subsong, zirpel_get_subsong, {3, 0, 1}, {-1, 4}},
         {"repeat count", zirpel_set_repeat_count, zirpel_get_repeat_count, {-1, 2147483647, 0, 3}, {-2, -100}},
-        {"sample rate", zirpel_set_sample_rate, zirpel_get_sample_rate, {8000, 192000, 22050}, {7999, 192001, 0, -44100}},
+        {"sample rate", zirpel_set_sample_rate_hz, zirpel_get_sample_rate_hz, {8000, 192000, 22050},
+         {7999, 192001, 0, -44100}},
         {"channels", zirpel_set_channels, zirpel_get_channels, {2, 1, 2}, {0, 3, -1}},
-        {"separation", zirpel_set_stereo_separation, zirpel_get_stereo_separation, {0, 100, 37}, {-1, 101}},
+        {"separation", zirpel_set_stereo_separation_percent, zirpel_get_stereo_separation_percent, {0, 100, 37},
+         {-1, 101}},
         {"interpolation", zirpel_set_interpolation, zirpel_get_interpolation, {1, 0, 1}, {2, -1}},
         {"volume", zirpel_set_volume, zirpel_get_volume, {0, 255, 100}, {-1, 256}},
     };
@@ -193,42 +244,9 @@ TEST(SongInfo, SettersTakeTheirRangeAndRefuseTheRest) {
         }
     }
     const double refusedTimes[] = {-0.5, std::nan(""), INFINITY, 86400.5};
-    for (double seconds : refusedTimes) EXPECT_EQ(zirpel_seek(song.get(), seconds), -1.0) << seconds;
+    for (double seconds : refusedTimes) EXPECT_EQ(zirpel_seek_seconds(song.get(), seconds), -1.0) << seconds;
     EXPECT_EQ(zirpel_read_int16(song.get(), nullptr, 10), 0u);
     EXPECT_EQ(zirpel_read_float(song.get(), nullptr, 10), 0u);
-}
-
-static_assert(!std::is_copy_constructible_v<Player> && !std::is_copy_assignable_v<Player>);
-static_assert(std::is_nothrow_move_constructible_v<Player> && std::is_nothrow_move_assignable_v<Player>);
-
-TEST(CppWrapper, OwnsOneHandleAndThrowsTheLibrarysMessage) {
-    const std::vector<uint8_t> bytes = writeModule(describedSong());
-    Player player(bytes);
-    EXPECT_EQ(player.title(), "Zirpel\xC3\xA9 \xEF\xBF\xBDtheme");
-    EXPECT_EQ(player.instrumentNames(), (std::vector<std::string>{"first", "", "s\xC3\xA4w\xEF\xBF\xBD[2J", "triangle"}));
-    EXPECT_EQ(player.instrumentName(9), "");
-    EXPECT_TRUE(player.setChannels(2));
-    EXPECT_FALSE(player.setChannels(3));
-
-    zirpel_song* handle = player.handle();
-    Player moved(std::move(player));
-    EXPECT_EQ(moved.handle(), handle);
-    EXPECT_EQ(player.handle(), nullptr);  // NOLINT: a moved-from Player holds nothing
-    Player other(writeModule(test::busySong(1, 4, 0)));
-    other = std::move(moved);
-    EXPECT_EQ(other.handle(), handle);
-    EXPECT_EQ(other.channels(), 2);
-
-    std::vector<int16_t> samples(2 * 500);
-    EXPECT_EQ(other.read(samples.data(), 500), 500u);
-
-    const uint8_t garbage[20] = {'T', 'H', 'Y'};
-    try {
-        Player refused(garbage, sizeof garbage);
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "not an AHX module (no THX signature)");
-    }
 }
 
 }  // namespace

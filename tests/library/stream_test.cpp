@@ -60,7 +60,7 @@ TEST(LibraryStream, MonoEqualsTheProgramsRender) {
             const std::string file = test::readFile(path);
             SongHandle song = createSong(std::vector<uint8_t>(file.begin(), file.end()));
             ASSERT_NE(song, nullptr) << path;
-            ASSERT_EQ(zirpel_set_sample_rate(song.get(), v.rate), 1);
+            ASSERT_EQ(zirpel_set_sample_rate_hz(song.get(), v.rate), 1);
             ASSERT_EQ(zirpel_set_interpolation(song.get(), v.interpolation), 1);
             ASSERT_EQ(zirpel_set_volume(song.get(), v.volume), 1);
             const std::string library = littleEndianBytes(readAll(song.get(), 777));
@@ -77,7 +77,7 @@ TEST(LibraryStream, FloatFramesAreTheSixteenBitOnesOver32768) {
         SongHandle floating = createSong(test::busySong(2, 8, 0, 3));
         for (zirpel_song* song : {whole.get(), floating.get()}) {
             ASSERT_EQ(zirpel_set_channels(song, channels), 1);
-            ASSERT_EQ(zirpel_set_stereo_separation(song, 50), 1);
+            ASSERT_EQ(zirpel_set_stereo_separation_percent(song, 50), 1);
         }
         const std::vector<int16_t> samples = readAll(whole.get(), 1000);
         std::vector<float> floats;
@@ -117,8 +117,8 @@ TEST(LibraryStream, RepeatCountsEndTheStreamAtTheirPass) {
         int16_t more[8];
         EXPECT_EQ(zirpel_read_int16(handle.get(), more, 4), 0u);
         EXPECT_EQ(zirpel_read_int16(handle.get(), more, 4), 0u);
-        EXPECT_DOUBLE_EQ(zirpel_get_time(handle.get()), static_cast<double>(frames) / 44100);
-        EXPECT_DOUBLE_EQ(zirpel_get_duration(handle.get(), 0), 144 / 50.0);
+        EXPECT_DOUBLE_EQ(zirpel_get_time_seconds(handle.get()), static_cast<double>(frames) / 44100);
+        EXPECT_DOUBLE_EQ(zirpel_get_duration_seconds(handle.get(), 0), 144 / 50.0);
     }
 
     // Raised while the first pass plays, the count applies to the same stream; lowered in
@@ -155,7 +155,7 @@ TEST(LibraryStream, SubsongStartsAtItsPositionLikeAFreshSong) {
     std::vector<int16_t> before(12345);
     ASSERT_EQ(zirpel_read_int16(song.get(), before.data(), before.size()), before.size());
     ASSERT_EQ(zirpel_select_subsong(song.get(), 1), 1);
-    EXPECT_EQ(zirpel_get_time(song.get()), 0.0);
+    EXPECT_EQ(zirpel_get_time_seconds(song.get()), 0.0);
     EXPECT_EQ(zirpel_get_position(song.get()), 1);
     EXPECT_EQ(zirpel_get_row(song.get()), 0);
     EXPECT_TRUE(readAll(song.get(), 1000, frames) == expected);
@@ -178,14 +178,14 @@ TEST(LibraryStream, SubsongsEndWhereTheyComeRound) {
         EXPECT_EQ(static_cast<int64_t>(readAll(handle.get()).size()), framesBeforeTick(c.ticks, 44100, 1))
             << c.subsong << "/" << c.repeat;
         if (c.repeat == 0) {
-            EXPECT_DOUBLE_EQ(zirpel_get_duration(handle.get(), c.subsong), c.ticks / 50.0) << c.subsong;
+            EXPECT_DOUBLE_EQ(zirpel_get_duration_seconds(handle.get(), c.subsong), c.ticks / 50.0) << c.subsong;
         }
     }
     Song empty;
     empty.trackLength = 4;
     SongHandle nothing = createSong(empty);
     ASSERT_NE(nothing, nullptr);
-    EXPECT_EQ(zirpel_get_duration(nothing.get(), 0), 0.0);
+    EXPECT_EQ(zirpel_get_duration_seconds(nothing.get(), 0), 0.0);
     EXPECT_TRUE(readAll(nothing.get()).empty());
 }
 
@@ -197,7 +197,7 @@ TEST(LibraryStream, ReportsThePlaceOfTheNextFrame) {
     };
     for (const Case& c : {Case{1, 44100}, Case{4, 44100}, Case{3, 22050}, Case{2, 22050}}) {
         SongHandle song = createSong(test::busySong(3, 8, 1, c.multiplier));
-        ASSERT_EQ(zirpel_set_sample_rate(song.get(), c.rate), 1);
+        ASSERT_EQ(zirpel_set_sample_rate_hz(song.get(), c.rate), 1);
         const BufferLayout block = bufferLayoutFor(c.rate, c.multiplier);
         const int64_t total = framesBeforeTick(144, c.rate, c.multiplier);
         int16_t sample = 0;
