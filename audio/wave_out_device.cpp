@@ -1,5 +1,6 @@
 #include "audio/wave_out_device.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -184,11 +185,20 @@ void WaveOutDevice::feederThreadMain(WaveOutDevice* device) {
     device->stopRequest.store(0, std::memory_order_release);
 }
 
+bool WaveOutDevice::streamFinished() const {
+    if (framesLeft.load(std::memory_order_acquire) != 0) return false;
+    for (int32_t i = 0; i < slotCount; ++i)
+        if (slots[i].header != nullptr && !headerDone(slots[i].header)) return false;
+    return true;
+}
+
 void WaveOutDevice::pollSlots() {
     // Read once per pass: a halt takes effect at the next pass, and the acquire makes the
     // Replayer that play stored before setting the flag visible here.
     if (playing.load(std::memory_order_acquire) == 0) return;
     for (int32_t i = 0; i < slotCount; ++i) {
+        // The stream has ended: what is queued plays out, nothing more is rendered.
+        if (framesLeft.load(std::memory_order_relaxed) == 0) return;
         BufferSlot& slot = slots[i];
         // A slot that a failed open never finished has nothing to play into.
         if (slot.header == nullptr || !headerDone(slot.header)) continue;
@@ -210,7 +220,14 @@ void WaveOutDevice::fillAndQueueBuffer(int32_t slotIndex) {
     BufferSlot& slot = slots[slotIndex];
     const int32_t leftOut = mixer.bufferOffset() * mixer.mixChannels();
     const int32_t bitsPerSample = mixer.bitsPerSample;
-    const int32_t sampleCount = (bitsPerSample == 16 ? bufferBytes / 2 : bufferBytes) - leftOut;
+    int32_t sampleCount = (bitsPerSample == 16 ? bufferBytes / 2 : bufferBytes) - leftOut;
+    const int64_t left = framesLeft.load(std::memory_order_relaxed);
+    if (left >= 0) {
+        // A stream with an end queues its last buffer only up to that end.
+        const int32_t channels = std::max(mixer.mixChannels(), 1);
+        sampleCount = static_cast<int32_t>(std::min<int64_t>(sampleCount, left * channels));
+        framesLeft.store(left - sampleCount / channels, std::memory_order_release);
+    }
     convertToPcm(mixer.mixBuffer + leftOut, sampleCount, bitsPerSample, outputVolume.load(std::memory_order_relaxed),
                  slot.data);
     WaveHeader* header = slot.header;

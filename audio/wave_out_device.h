@@ -94,6 +94,15 @@ public:
     std::atomic<int32_t> stopRequest{0};  // 1 asks the feeder to end; it answers with 0
     std::atomic<int32_t> outputVolume{255};  // 0..255, final scale of the PCM
     PlaybackObserver* observer = nullptr;    // borrowed; told before each buffer (set before play)
+    // Frames of the stream still to queue; -1 for an endless one. Set by the main thread while
+    // no feeder runs; the feeder counts it down and renders nothing more once it is 0, while
+    // the buffers already queued play on: that is how a song with an end ends, and how the
+    // next song follows it without a gap (stop the feeder, place the next, start it again).
+    std::atomic<int64_t> framesLeft{-1};
+
+    // True once a stream with an end has queued its last frame and the system has taken
+    // every buffer queued. Any thread.
+    bool streamFinished() const;
 
     WavePlatform& platform() const { return platform_; }
     const std::string& deviceName() const { return deviceName_; }

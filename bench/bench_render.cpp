@@ -68,10 +68,9 @@ Song busySong() {
     return song;
 }
 
-bool loadBusySong(Replayer& replayer) {
+bool loadBusySong(Module& module) {
     const std::vector<uint8_t> bytes = writeModule(busySong());
-    return initReplayer(replayer) == 1 &&
-           parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+    return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) == ModuleError::None;
 }
 
 // Renders `seconds` of the loaded song per iteration; the counter reads as a multiple of
@@ -94,11 +93,13 @@ void renderSeconds(benchmark::State& state, Replayer& replayer, bool interpolate
 }
 
 void BM_RenderBusySong(benchmark::State& state) {
-    Replayer replayer;
-    if (!loadBusySong(replayer)) {
+    Module module;
+    if (!loadBusySong(module)) {
         state.SkipWithError("busy song refused");
         return;
     }
+    Replayer replayer(module);
+    initReplayer(replayer);
     renderSeconds(state, replayer, state.range(0) != 0, 60.0);
 }
 BENCHMARK(BM_RenderBusySong)->ArgName("interpolate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -124,8 +125,10 @@ void BM_RenderExamples(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& file : files) {
             state.PauseTiming();
-            Replayer replayer;
-            const bool loaded = initReplayer(replayer) == 1 && loadModuleFile(replayer.module, file.c_str()) == 1;
+            Module module;
+            const bool loaded = loadModuleFile(module, file.c_str()) == 1;
+            Replayer replayer(module);
+            initReplayer(replayer);
             state.ResumeTiming();
             if (!loaded) continue;
             RenderSettings settings;
@@ -143,11 +146,13 @@ BENCHMARK(BM_RenderExamples)->ArgName("interpolate")->Arg(0)->Arg(1)->Unit(bench
 
 // The song-length measure: ticks of song per second of work, and the song's length.
 void BM_SongLength(benchmark::State& state) {
-    Replayer replayer;
-    if (!loadBusySong(replayer)) {
+    Module module;
+    if (!loadBusySong(module)) {
         state.SkipWithError("busy song refused");
         return;
     }
+    Replayer replayer(module);
+    initReplayer(replayer);
     SongLength length;
     for (auto _ : state) {
         length = measureSongLength(replayer, 1, 30 * 60 * 50);

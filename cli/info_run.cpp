@@ -1,7 +1,8 @@
-// The info run (--info): what a module holds, as text for people or (--json) as one JSON
-// object for scripts that catalogue collections. Both show the same values; texts from the
-// module are turned into UTF-8 with control characters replaced, so no file can disturb
-// the terminal or break the JSON.
+// The info run (--info): what modules hold, as text for people (one section per file) or
+// (--json) as JSON Lines for scripts that catalogue collections: one compact object per file,
+// {"file": ..., "error": ...} for one that cannot be read. Both show the same values; texts
+// from a module are turned into UTF-8 with control characters replaced, so no file can
+// disturb the terminal or break the JSON.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/runs.h"
+#include "cli/song_inputs.h"
 #include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/text.h"
@@ -96,7 +98,7 @@ Json instrumentJson(const Instrument& in, int32_t number) {
                 {"square", {{"lower", in.squareLower}, {"upper", in.squareUpper}, {"speed", in.squareSpeed}}},
                 {"vibrato", {{"delay", in.vibratoDelay}, {"depth", in.vibratoDepth}, {"speed", in.vibratoSpeed}}},
                 {"hardCut", {{"ticks", in.hardCutTicks}, {"release", in.hardCutRelease != 0}}},
-                {"sequence", {{"length", in.sequence.length}, {"speed", in.sequence.speed}}}};
+                {"sequence", {{"length", in.sequence.length()}, {"speed", in.sequence.speed}}}};
 }
 
 void printJson(const ModuleInfo& info) {
@@ -106,24 +108,24 @@ void printJson(const ModuleInfo& info) {
               {"revision", m.revision},
               {"speedMultiplier", m.speedMultiplier},
               {"ticksPerSecond", info.ticksPerSecond},
-              {"positions", m.positionCount},
+              {"positions", m.positionCount()},
               {"restartPosition", m.restartPosition},
               {"trackLength", m.trackLength},
-              {"tracks", m.highestTrack + 1},
+              {"tracks", m.trackCount()},
               {"length", lengthJson(info.length)}};
     Json subsongs = Json::array();
-    for (int32_t i = 0; i < m.subsongCount; ++i) {
+    for (int32_t i = 0; i < m.subsongCount(); ++i) {
         subsongs.push_back(Json{{"subsong", i + 1},
                                 {"position", m.subsongs[i]},
                                 {"length", lengthJson(info.subsongLengths[static_cast<size_t>(i)])}});
     }
     json["subsongs"] = subsongs;
     Json instruments = Json::array();
-    for (int32_t i = 1; i <= m.instrumentCount && m.instruments != nullptr; ++i)
+    for (int32_t i = 1; i <= m.instrumentCount(); ++i)
         instruments.push_back(instrumentJson(m.instruments[i], i));
     json["instruments"] = instruments;
     // A file name is whatever bytes the system allows: anything that is not UTF-8 is replaced.
-    std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", json.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 // One instrument per line, the name last so that a long one cannot push the columns apart.
@@ -136,20 +138,20 @@ void printText(const ModuleInfo& info) {
     std::printf("title:         %s\n", latin1ToUtf8(m.title).c_str());
     std::printf("revision:      %d\n", m.revision);
     std::printf("speed:         x%d, %d ticks per second\n", m.speedMultiplier, info.ticksPerSecond);
-    std::printf("positions:     %d, restart at %d\n", m.positionCount, m.restartPosition);
+    std::printf("positions:     %d, restart at %d\n", m.positionCount(), m.restartPosition);
     std::printf("track length:  %d rows\n", m.trackLength);
-    std::printf("tracks:        %d\n", m.highestTrack + 1);
+    std::printf("tracks:        %d\n", m.trackCount());
     std::printf("length:        %s\n", lengthText(info.length).c_str());
-    std::printf("subsongs:      %d\n", m.subsongCount);
-    for (int32_t i = 0; i < m.subsongCount; ++i) {
+    std::printf("subsongs:      %d\n", m.subsongCount());
+    for (int32_t i = 0; i < m.subsongCount(); ++i) {
         std::printf("  %3d  position %d, length %s\n", i + 1, m.subsongs[i],
                     lengthText(info.subsongLengths[static_cast<size_t>(i)]).c_str());
     }
-    std::printf("instruments:   %d\n", m.instrumentCount);
-    if (m.instrumentCount <= 0 || m.instruments == nullptr) return;
+    std::printf("instruments:   %d\n", m.instrumentCount());
+    if (m.instrumentCount() <= 0) return;
     std::printf(kInstrumentColumns, "#", "vol", "wave", "attack", "decay", "sustain", "release", "filter", "square",
                 "vibrato", "cut", "steps", "name");
-    for (int32_t i = 1; i <= m.instrumentCount; ++i) {
+    for (int32_t i = 1; i <= m.instrumentCount(); ++i) {
         const Instrument& in = m.instruments[i];
         const Envelope& e = in.envelope;
         const std::string cut = std::to_string(in.hardCutTicks) + (in.hardCutRelease != 0 ? "r" : "");
@@ -160,33 +162,72 @@ void printText(const ModuleInfo& info) {
                     triple(in.filterLower, in.filterUpper, in.filterSpeed, '-', '/').c_str(),
                     triple(in.squareLower, in.squareUpper, in.squareSpeed, '-', '/').c_str(),
                     triple(in.vibratoDelay, in.vibratoDepth, in.vibratoSpeed, '/', '/').c_str(), cut.c_str(),
-                    pair(in.sequence.length, in.sequence.speed, '/').c_str(), latin1ToUtf8(in.name).c_str());
+                    pair(in.sequence.length(), in.sequence.speed, '/').c_str(), latin1ToUtf8(in.name).c_str());
     }
 }
 
 }  // namespace
 
-int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
-    auto replayer = std::make_unique<Replayer>();
-    // The length is measured by running the song, which needs the wave bank.
-    if (initReplayer(*replayer) != 1 || loadModuleFile(replayer->module, settings.path.c_str()) != 1) {
-        std::fprintf(messageStream(), "can't handle sound file!\n");
-        return -1;
-    }
-    ModuleInfo info;
-    info.path = settings.path;
-    info.module = &replayer->module;
-    info.ticksPerSecond = ticksPerSecondOf(replayer->module);
-    const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
-    info.length = measured(measureSongLength(*replayer, 1, cap), info.ticksPerSecond);
-    // Each subsong's pass ends by the main song's rule, counted from its own first row.
-    for (int32_t subsong = 1; subsong <= replayer->module.subsongCount; ++subsong)
-        info.subsongLengths.push_back(measured(measureSongLength(*replayer, 1, cap, subsong), info.ticksPerSecond));
+namespace {
 
-    if (options.json) printJson(info);
-    else printText(info);
+// Describes one file; false (reported) when it cannot be read.
+bool describe(LoadedSong& song, const std::string& path, bool json, bool first) {
+    std::string reason;
+    if (!loadSong(song, path, reason)) {
+        if (json) {
+            const Json error{{"file", shownName(path)}, {"error", reason}};
+            std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        }
+        std::fflush(stdout);
+        reportError(shownName(path), reason);
+        return false;
+    }
+    Replayer& replayer = song.replayer;
+    ModuleInfo info;
+    info.path = shownName(path);
+    info.module = &song.module;
+    info.ticksPerSecond = ticksPerSecondOf(song.module);
+    const int64_t cap = kMeasureCapSeconds * info.ticksPerSecond;
+    info.length = measured(measureSongLength(replayer, 1, cap), info.ticksPerSecond);
+    // Each subsong's pass ends by the main song's rule, counted from its own first row.
+    for (int32_t subsong = 1; subsong <= song.module.subsongCount(); ++subsong)
+        info.subsongLengths.push_back(measured(measureSongLength(replayer, 1, cap, subsong), info.ticksPerSecond));
+    if (json) {
+        printJson(info);
+    } else {
+        if (!first) std::printf("\n");
+        printText(info);
+    }
     std::fflush(stdout);
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int runInfo(const PlaybackSettings& settings, const RunOptions& options) {
+    (void)settings;
+    auto loaded = std::make_unique<LoadedSong>();
+    bool failed = false;
+    bool first = true;
+    // Input by input, so that the lines come in the order of the command line.
+    for (const std::string& input : options.inputs) {
+        std::vector<InputFailure> failures;
+        const std::vector<std::string> songs = expandInputs({input}, failures);
+        for (const InputFailure& failure : failures) {
+            if (options.json) {
+                const Json error{{"file", failure.path}, {"error", failure.reason}};
+                std::printf("%s\n", error.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+                std::fflush(stdout);
+            }
+            reportError(failure.path, failure.reason);
+            failed = true;
+        }
+        for (const std::string& song : songs) {
+            if (!describe(*loaded, song, options.json, first)) failed = true;
+            else first = false;
+        }
+    }
+    return failed ? kExitFailure : 0;
 }
 
 }  // namespace zirpel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,12 @@ constexpr int32_t kDefaultColumns = 80;
 
 constexpr int64_t kSeekStepSeconds = 10;
 
+// How often a program started in the background looks whether it has been brought forward.
+constexpr auto kBackgroundPoll = std::chrono::milliseconds(100);
+
 enum class KeyAction {
-    None, Quit, Pause, VolumeUp, VolumeDown, Interpolation, SeekBack, SeekForward, PreviousSubsong, NextSubsong
+    None, Quit, Pause, VolumeUp, VolumeDown, Interpolation, SeekBack, SeekForward, PreviousSubsong, NextSubsong,
+    PreviousSong, NextSong
 };
 
 KeyAction actionOf(char key) {
@@ -36,6 +41,8 @@ KeyAction actionOf(char key) {
         case 'i': case 'I': return KeyAction::Interpolation;
         case '<': case ',': return KeyAction::PreviousSubsong;
         case '>': case '.': return KeyAction::NextSubsong;
+        case 'n': case 'N': return KeyAction::NextSong;
+        case 'p': case 'P': return KeyAction::PreviousSong;
         default: return KeyAction::None;  // also the bytes of other function keys
     }
 }
@@ -91,6 +98,14 @@ public:
         fresh_ = true;
     }
 
+    // After a resize the terminal may have rewrapped the old area over more or fewer lines
+    // than were drawn, so going back over them would leave pieces behind: the screen is
+    // cleared and the area starts again at its top.
+    void startOnClearScreen() {
+        terminal_.write("\033[H\033[2J");
+        startAfresh();
+    }
+
     // Leaves the cursor under the area, on a line of its own.
     void finish() {
         if (drawnLines_ > 0) terminal_.write("\n");
@@ -105,11 +120,11 @@ private:
 
 }  // namespace
 
-SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
+SongFacts collectSongFacts(const Replayer& replayer, int32_t subsong) {
     const Module& module = replayer.module;
     SongFacts facts;
     facts.title = latin1ToUtf8(module.title);
-    facts.positionCount = module.positionCount;
+    facts.positionCount = module.positionCount();
     facts.trackLength = module.trackLength;
     facts.ticksPerSecond = ticksPerSecondOf(module);
     facts.subsong = subsong;
@@ -123,42 +138,92 @@ SongFacts collectSongFacts(Replayer& replayer, int32_t subsong) {
     return facts;
 }
 
-std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monitor, SongFacts facts,
-                                  const RunOptions& options, int32_t subsongCount, const StreamPlacer& place) {
-    TerminalSession terminal;
-    if (!terminal.begin()) return std::nullopt;
-    StatusPainter painter(terminal);
-    PlayerState state;
-    state.outputVolume = std::clamp(options.outputVolume, 0, 255);
-    state.interpolate = options.interpolate;
+struct TerminalPlayer::Impl {
+    Impl(WaveOutDevice& d, PlaybackMonitor& m) : device(d), monitor(m), painter(terminal) {}
 
-    int status = -1;
-    auto nextFrame = std::chrono::steady_clock::now();
-    bool disturbed = false;  // the screen may no longer show the last frame
+    // Takes the terminal again once the program is in the foreground.
+    void takeTerminalIfForeground() {
+        if (terminal.active() || !terminalInForeground()) return;
+        if (terminal.begin()) {
+            painter.startAfresh();
+            disturbed = true;
+        }
+    }
+
+    WaveOutDevice& device;
+    PlaybackMonitor& monitor;
+    TerminalSession terminal;
+    StatusPainter painter;
+    PlayerState state;
+    bool disturbed = false;   // the screen may no longer show the last frame
     std::string pendingKeys;  // the start of an escape sequence whose rest is still to come
-    while (status < 0) {
+    SongFacts shown;          // the facts of the last frame
+    bool ended = false;
+};
+
+TerminalPlayer::TerminalPlayer(WaveOutDevice& device, PlaybackMonitor& monitor, const RunOptions& options)
+    : impl_(std::make_unique<Impl>(device, monitor)) {
+    impl_->state.outputVolume = std::clamp(options.outputVolume, 0, 255);
+    impl_->state.interpolate = options.interpolate;
+}
+
+TerminalPlayer::~TerminalPlayer() { end(); }
+
+bool TerminalPlayer::paused() const { return impl_->state.paused; }
+
+bool TerminalPlayer::begin() {
+    if (!terminalInForeground()) return true;  // a background job: taken when it comes forward
+    return impl_->terminal.begin();
+}
+
+SongOutcome TerminalPlayer::playSong(SongFacts facts, int32_t subsongCount, const StreamPlacer& place,
+                                     const std::function<bool()>& finished) {
+    Impl& p = *impl_;
+    PlayerState& state = p.state;
+    WaveOutDevice& device = p.device;
+    PlaybackMonitor& monitor = p.monitor;
+    SongOutcome outcome;
+    bool decided = false;
+    auto nextFrame = std::chrono::steady_clock::now();
+    while (!decided) {
+        p.takeTerminalIfForeground();
+        if (finished()) break;
+        if (!p.terminal.active()) {
+            // In the background: no keys, no drawing, the song plays on.
+            std::this_thread::sleep_for(kBackgroundPoll);
+            continue;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextFrame) {
             state.heard = monitor.heard(device);
-            painter.paint(facts, state, disturbed);
-            disturbed = false;
+            p.painter.paint(facts, state, p.disturbed);
+            p.shown = facts;
+            p.disturbed = false;
             nextFrame = now + kRedrawInterval;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
-        const TerminalSession::Wake wake = terminal.wait(static_cast<int32_t>(std::max<int64_t>(wait, 0)));
+        const TerminalSession::Wake wake = p.terminal.wait(static_cast<int32_t>(std::max<int64_t>(wait, 0)));
 
         bool changed = false;
-        const std::string keys = pendingKeys + wake.keys;
-        pendingKeys.clear();
-        for (size_t i = 0; i < keys.size() && status < 0;) {
+        const std::string keys = p.pendingKeys + wake.keys;
+        p.pendingKeys.clear();
+        for (size_t i = 0; i < keys.size() && !decided;) {
             const auto [action, length] = nextKey(keys, i);
             if (length == 0) {
-                pendingKeys = keys.substr(i);
+                p.pendingKeys = keys.substr(i);
                 break;
             }
             i += length;
             switch (action) {
-                case KeyAction::Quit: status = 0; break;
+                case KeyAction::Quit:
+                    outcome.kind = SongOutcome::Quit;
+                    decided = true;
+                    break;
+                case KeyAction::NextSong:
+                case KeyAction::PreviousSong:
+                    outcome.kind = action == KeyAction::NextSong ? SongOutcome::Next : SongOutcome::Previous;
+                    decided = true;
+                    break;
                 case KeyAction::Pause:
                     // A refused pause or resume leaves the state as it is.
                     if ((state.paused ? device.resume() : device.pause()) == 1) state.paused = !state.paused;
@@ -192,29 +257,47 @@ std::optional<int> playOnTerminal(WaveOutDevice& device, PlaybackMonitor& monito
             }
             changed = true;
         }
-        if (wake.inputEnded && status < 0) status = 0;
-        if (wake.endSignal != 0) status = 128 + wake.endSignal;
-        if (wake.resized) {
-            terminal.updateSize();
-            changed = disturbed = true;
+        if (wake.inputEnded && !decided) {
+            outcome.kind = SongOutcome::Quit;
+            decided = true;
         }
-        if (wake.suspendRequested && status < 0) {
+        if (wake.endSignal != 0) {
+            outcome.kind = SongOutcome::Quit;
+            outcome.status = 128 + wake.endSignal;
+            decided = true;
+        }
+        if (wake.resized) {
+            p.terminal.updateSize();
+            p.painter.startOnClearScreen();
+            changed = p.disturbed = true;
+        }
+        if (wake.suspendRequested && !decided) {
             // Silence while stopped rather than a device running dry.
             const bool wasPaused = state.paused;
             if (!wasPaused) device.pause();
-            terminal.suspend();
+            // Continued in the background (bg), the terminal stays with the shell.
+            p.terminal.suspend();
             if (!wasPaused) device.resume();
-            painter.startAfresh();
-            changed = disturbed = true;
+            p.painter.startAfresh();
+            changed = p.disturbed = true;
         }
         if (changed) nextFrame = std::chrono::steady_clock::now();
     }
+    if (p.terminal.active()) {
+        state.heard = monitor.heard(device);
+        p.painter.paint(facts, state, p.disturbed);
+        p.shown = facts;
+    }
+    return outcome;
+}
 
-    state.heard = monitor.heard(device);
-    painter.paint(facts, state, disturbed);
-    painter.finish();
-    terminal.restore();
-    return status;
+void TerminalPlayer::end() {
+    Impl& p = *impl_;
+    if (p.ended) return;
+    p.ended = true;
+    if (!p.terminal.active()) return;
+    p.painter.finish();
+    p.terminal.restore();
 }
 
 }  // namespace zirpel

@@ -11,12 +11,18 @@ namespace {
 // A reader that keeps meeting a write gives up for this look; the next look succeeds.
 constexpr int kReadAttempts = 4;
 
-int32_t levelOf(const VoiceState& voice) {
-    if (voice.mixPeriod <= 0 || voice.mixVolume <= 0) return 0;
-    return std::min(voice.mixVolume, 64);
-}
+// The largest sample magnitude a wave can hold (-128).
+constexpr int32_t kPeakSample = 128;
 
 }  // namespace
+
+int32_t voiceLevel(const VoiceState& voice) {
+    if (voice.mixPeriod <= 0 || voice.mixVolume <= 0) return 0;
+    int32_t peak = 0;
+    for (int8_t sample : voice.waveBuffer) peak = std::max<int32_t>(peak, sample < 0 ? -sample : sample);
+    // Rounded up: a voice that sounds at all shows at least one step.
+    return (std::min(voice.mixVolume, 64) * peak + kPeakSample - 1) / kPeakSample;
+}
 
 void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     const int32_t request = interpolationRequest_.exchange(-1, std::memory_order_acq_rel);
@@ -34,7 +40,7 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     record.position.store(replayer.position, std::memory_order_release);
     record.row.store(replayer.row, std::memory_order_release);
     for (int32_t v = 0; v < kVoiceCount; ++v)
-        record.levels[v].store(levelOf(replayer.voices[v]), std::memory_order_release);
+        record.levels[v].store(voiceLevel(replayer.voices[v]), std::memory_order_release);
     record.version.store(version + 2, std::memory_order_release);
 
     // renderBuffer runs this many ticks (a multiplier of 0 renders as 1).
@@ -55,7 +61,7 @@ void PlaybackMonitor::start(const Replayer& replayer, int64_t ticks) {
     beforeFirst_.ticks = ticks;
     beforeFirst_.position = replayer.position;
     beforeFirst_.row = replayer.row;
-    for (int32_t v = 0; v < kVoiceCount; ++v) beforeFirst_.levels[v] = levelOf(replayer.voices[v]);
+    for (int32_t v = 0; v < kVoiceCount; ++v) beforeFirst_.levels[v] = voiceLevel(replayer.voices[v]);
 }
 
 void PlaybackMonitor::requestInterpolation(bool enabled) {

@@ -5,9 +5,8 @@
 // heard up to 640 ms later. So the monitor keeps, per ring slot, a snapshot of where the song
 // stood when that slot's buffer began (taken by the feeder through PlaybackObserver), and the
 // display asks for the snapshot of the oldest buffer the device still has queued: that is the
-// one playing. Levels are each voice's mixer volume at the buffer's start (0..64, 0 for a
-// silent voice): the envelope and volume commands as the mixer applies them, not a
-// measurement of the wave.
+// one playing. Levels come from each voice's signal at the buffer's start (voiceLevel: the
+// volume the mixer applies, scaled by the peak of the wave it plays).
 //
 // Threads: bufferStarting runs on the feeder thread only; requestInterpolation and heard
 // may be called from any other thread while the feeder runs. No lock: each slot's snapshot
@@ -29,8 +28,13 @@ struct PlaybackSnapshot {
     int64_t ticks = 0;                 // replay ticks played before this buffer
     int32_t position = 0;              // song position about to play
     int32_t row = 0;                   // row about to play (or playing) in that position
-    int32_t levels[kVoiceCount] = {};  // per voice: mixer volume 0..64, 0 when silent
+    int32_t levels[kVoiceCount] = {};  // per voice: voiceLevel 0..64, 0 when silent
 };
+
+// How loud a voice sounds, 0..64: its mixer volume scaled by the peak of the wave it plays,
+// so a voice at full volume on a quiet or empty wave shows little or nothing; 0 for a voice
+// that does not sound (no period or no volume).
+int32_t voiceLevel(const VoiceState& voice);
 
 class PlaybackMonitor final : public PlaybackObserver {
 public:

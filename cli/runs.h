@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "cli/command_line.h"
 
@@ -14,19 +15,20 @@ namespace zirpel {
 // ended an interactive run.
 int runPlayback(const PlaybackSettings& settings, const RunOptions& options);
 
-// Renders the module to options.outputPath. Returns the exit status (0, or -1 on failure).
+// Renders to options.outputPath: one song into a file or onto standard output, or every
+// song of the inputs into a folder, several at a time. Returns the exit status (0, or 1
+// when anything failed; 130 after Ctrl-C).
 int runRender(const PlaybackSettings& settings, const RunOptions& options);
 
 // Prints the engine's per-tick trace for options.traceTicks ticks. Returns 0, or 2 when
 // the module is refused.
 int runTrace(const PlaybackSettings& settings, const RunOptions& options);
 
-// Prints what the module holds (options.json: as one JSON object on standard output).
-// Returns 0, or -1 when the module cannot be loaded.
+// Prints what the modules hold (options.json: JSON Lines on standard output). Returns 0, or
+// 1 when any input could not be read.
 int runInfo(const PlaybackSettings& settings, const RunOptions& options);
 
-// Tells `messages` that --subsong named a subsong the module's list (subsongCount entries)
-// does not have.
-void reportMissingSubsong(FILE* messages, int32_t subsong, int32_t subsongCount);
+// Why --subsong cannot be played: the module's list (subsongCount entries) lacks it.
+std::string missingSubsong(int32_t subsong, int32_t subsongCount);
 
 }  // namespace zirpel

@@ -63,7 +63,9 @@ struct Texts {
 Texts textsOf(const SongFacts& facts, const PlayerState& state, const PassPosition& pass, bool brief) {
     Texts t;
     t.title = facts.title.empty() ? "(no title)" : facts.title;
-    if (facts.subsong != 0) t.title += "   subsong " + number(facts.subsong);
+    if (facts.subsong != 0) t.title += (brief ? " sub " : "   subsong ") + number(facts.subsong);
+    if (facts.songCount > 1)
+        t.title += (brief ? " " : "   song ") + number(facts.songNumber) + (brief ? "/" : " of ") + number(facts.songCount);
     const PlaybackSnapshot& heard = state.heard;
     if (brief) {
         t.where = number(heard.position) + "/" + number(facts.positionCount) + " " + number(heard.row) + "/" +
@@ -72,9 +74,9 @@ Texts textsOf(const SongFacts& facts, const PlayerState& state, const PassPositi
         t.where = "position " + number(heard.position) + "/" + number(facts.positionCount) + "   row " +
                   number(heard.row) + "/" + number(facts.trackLength);
     }
-    const std::string length =
-        facts.firstPassTicks > 0 ? clockText(facts.firstPassTicks, facts.ticksPerSecond) : std::string("?:??");
-    t.clock = clockText(heard.ticks, facts.ticksPerSecond) + (brief ? "/" : " / ") + length;
+    // Elapsed in the pass and the pass's length: later passes start at the restart position.
+    const std::string length = pass.passTicks > 0 ? clockText(pass.passTicks, facts.ticksPerSecond) : std::string("?:??");
+    t.clock = clockText(pass.ticksIntoPass, facts.ticksPerSecond) + (brief ? "/" : " / ") + length;
     if (pass.pass > 1) t.passNote = (brief ? "p" : "pass ") + number(pass.pass);
     const char* mode = state.paused ? "paused" : "playing";
     if (brief) {
@@ -100,7 +102,8 @@ std::vector<std::string> fullLayout(const SongFacts& facts, const PlayerState& s
     for (int32_t v = 0; v < kVoiceCount; ++v)
         lines.push_back("  voice " + number(v + 1) + "  " + levelBar(state.heard.levels[v], levelCells));
     lines.push_back("  " + t.player);
-    lines.push_back("  keys: space pause  +/- volume  i interp  arrows seek  < > subsong  q quit");
+    lines.push_back(facts.songCount > 1 ? "  keys: space pause  +/- volume  i interp  arrows seek  < > subsong  n p song  q quit"
+                                        : "  keys: space pause  +/- volume  i interp  arrows seek  < > subsong  q quit");
     return lines;
 }
 

@@ -15,6 +15,8 @@ namespace zirpel {
 struct SongFacts {
     std::string title;             // UTF-8, control characters replaced
     int32_t subsong = 0;           // the subsong playing; 0 the main song
+    int32_t songNumber = 1;        // place of the song in the playlist, from 1
+    int32_t songCount = 1;         // songs in the playlist ("song 3 of 12" when more than 1)
     int32_t positionCount = 0;     // positions in the song
     int32_t trackLength = 0;       // rows per track
     int32_t ticksPerSecond = 50;   // 50 x the speed multiplier

@@ -1,6 +1,8 @@
 #include "cli/terminal_session.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,11 @@ namespace zirpel {
 #if defined(_WIN32)
 
 bool terminalIsInteractive() { return false; }
+bool terminalInForeground() { return false; }
+bool waitForInputLine(int32_t timeoutMilliseconds, bool*) {
+    Sleep(static_cast<DWORD>(timeoutMilliseconds));
+    return false;
+}
 
 TerminalSession::~TerminalSession() = default;
 bool TerminalSession::begin() { return false; }
@@ -97,6 +104,29 @@ bool terminalIsInteractive() {
     return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+bool terminalInForeground() {
+    if (isatty(STDIN_FILENO) != 1) return false;
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground >= 0 && foreground == getpgrp();
+}
+
+bool waitForInputLine(int32_t timeoutMilliseconds, bool* inputEnded) {
+    const bool readable = !*inputEnded && (isatty(STDIN_FILENO) != 1 || terminalInForeground());
+    if (!readable) {
+        poll(nullptr, 0, timeoutMilliseconds);
+        return false;
+    }
+    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMilliseconds) <= 0) return false;
+    char bytes[256];
+    const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+        *inputEnded = true;
+        return false;
+    }
+    return count > 0 && std::memchr(bytes, '\n', static_cast<size_t>(count)) != nullptr;
+}
+
 TerminalSession::~TerminalSession() { restore(); }
 
 bool TerminalSession::begin() {
@@ -160,6 +190,14 @@ void TerminalSession::suspend() {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
     // Execution goes on here once the shell continues the process.
     kill(getpid(), SIGSTOP);
+    if (!terminalInForeground()) {
+        // Continued in the background: the modes and the cursor were given back above; the
+        // handlers go too, and the session is over until the program comes forward again.
+        active_ = false;
+        for (size_t i = 0; i < kHandledCount; ++i) sigaction(kHandledSignals[i], &gSavedActions[i], nullptr);
+        closeWakePipe();
+        return;
+    }
     applyKeyMode();
     writeAll(kHideCursor, sizeof kHideCursor - 1);
     updateSize();

@@ -18,6 +18,16 @@ namespace zirpel {
 // (TERM is set and not "dumb").
 bool terminalIsInteractive();
 
+// The program belongs to the terminal's foreground process group: it may change the
+// terminal's modes and read keys (a job started with & or continued with bg may not).
+bool terminalInForeground();
+
+// Waits up to timeoutMilliseconds for a line on standard input when it is no interactive
+// terminal (a pipe, a file, a terminal whose status area is off). Returns true when a line
+// end arrived. Its end sets *inputEnded and is no line: after it, the call only waits. A
+// terminal that the program is in the background of is not read (reading would stop it).
+bool waitForInputLine(int32_t timeoutMilliseconds, bool* inputEnded);
+
 class TerminalSession {
 public:
     TerminalSession() = default;
@@ -30,6 +40,8 @@ public:
     bool begin();
     // Gives everything back as it was before begin. Safe to call more than once.
     void restore();
+    // Between begin and restore (or a suspension that ended in the background).
+    bool active() const { return active_; }
 
     // What woke the main loop.
     struct Wake {
@@ -43,7 +55,8 @@ public:
     Wake wait(int32_t timeoutMilliseconds);
 
     // Stops the process as Ctrl-Z would, with the terminal given back meanwhile; returns
-    // once the process has been continued and the terminal taken again.
+    // once the process has been continued: in the foreground with the terminal taken again,
+    // in the background (bg) with the session ended (not active), everything given back.
     void suspend();
 
     // The terminal's size (standard output); 0 for what is not known.

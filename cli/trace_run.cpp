@@ -11,8 +11,10 @@
 
 #include "cli/crc32.h"
 #include "cli/runs.h"
+#include "cli/song_inputs.h"
 #include "files/module_file.h"
 #include "module/module_loader.h"
+#include "mix/render.h"
 #include "replay/engine.h"
 
 namespace zirpel {
@@ -95,20 +97,28 @@ struct WaveFingerprint {
 }  // namespace
 
 int runTrace(const PlaybackSettings& settings, const RunOptions& options) {
-    auto replayer = std::make_unique<Replayer>();
-    if (!initReplayer(*replayer)) {
-        std::fprintf(stderr, "zirpel: not enough memory for the wave bank\n");
+    auto loaded = std::make_unique<LoadedSong>();
+    std::string reason;
+    if (!loadSong(*loaded, settings.path, reason)) {
+        reportError(shownName(settings.path), reason);
         return 2;
     }
-    if (!loadModuleFile(replayer->module, settings.path.c_str())) {
-        std::fprintf(stderr, "zirpel: cannot load \"%s\": not a module this player can read\n", settings.path.c_str());
+    Replayer* const replayer = &loaded->replayer;
+    if (options.subsong > loaded->module.subsongCount()) {
+        reportError(shownName(settings.path), missingSubsong(options.subsong, loaded->module.subsongCount()));
         return 2;
     }
-    initSubsong(*replayer);
+    startSubsong(*replayer, options.subsong);
+    // A later start traces from the first tick at or after it; the ticks before run unseen
+    // and the count goes on from there, as the song's own time.
+    const int64_t firstTick = options.startSeconds > 0.0
+                                  ? tickAtOrAfter(options.startSeconds, settings.sampleRate, replayer->module.speedMultiplier)
+                                  : 0;
+    for (int64_t tick = 0; tick < firstTick; ++tick) playTick(*replayer);
 
     auto fingerprints = std::make_unique<WaveFingerprint[]>(kVoiceCount);
     auto writer = std::make_unique<TraceWriter>(stdout);
-    for (int64_t tick = 0; tick < options.traceTicks && !writer->failed(); ++tick) {
+    for (int64_t tick = firstTick; tick < firstTick + options.traceTicks && !writer->failed(); ++tick) {
         playTick(*replayer);
         writer->putNumber(tick);
         writer->putChar(' ');

@@ -13,8 +13,9 @@
 #if defined(ZIRPEL_HAVE_SNDFILE)
 #include <sndfile.h>
 #else
-#include "files/wav_writer.h"
 #endif
+#include "files/output_file.h"
+#include "files/wav_writer.h"
 
 namespace zirpel {
 
@@ -58,6 +59,35 @@ private:
     int32_t bytesPerSample_;  // 1 or 2
 };
 
+// Raw PCM into a file, put in place like every other output.
+class RawPcmFile final : public PcmWriter {
+public:
+    RawPcmFile(std::unique_ptr<OutputFile> file, int32_t bytesPerFrame)
+        : file_(std::move(file)), stream_(file_->descriptor(), bytesPerFrame) {}
+
+    bool write(const uint8_t* pcm, int32_t sampleCount) override {
+        if (!file_) return false;
+        if (stream_.write(pcm, sampleCount)) return true;
+        error_ = stream_.error();
+        abandon();
+        return false;
+    }
+    bool finish() override {
+        if (!file_) return false;
+        const bool committed = file_->commit(&error_);
+        file_.reset();
+        return committed;
+    }
+    void abandon() override {
+        if (file_) file_->discard();
+        file_.reset();
+    }
+
+private:
+    std::unique_ptr<OutputFile> file_;
+    RawPcmStream stream_;
+};
+
 }  // namespace
 
 bool soundFileTypeFor(const std::string& path, SoundFileType* type) {
@@ -82,6 +112,12 @@ int64_t soundFileSampleLimit(SoundFileType type, int32_t bitsPerSample) {
 
 std::unique_ptr<PcmWriter> openRawPcmStream(int fd, int32_t bytesPerSample) {
     return std::make_unique<RawPcmStream>(fd, bytesPerSample);
+}
+
+std::unique_ptr<PcmWriter> openRawPcmFile(const std::string& path, int32_t bytesPerFrame, std::string* error) {
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, error);
+    if (!file) return nullptr;
+    return std::make_unique<RawPcmFile>(std::move(file), bytesPerFrame);
 }
 
 #if defined(ZIRPEL_HAVE_SNDFILE)
@@ -136,36 +172,16 @@ sf_count_t channelWrite(const void* data, sf_count_t count, void* user) {
 
 sf_count_t channelTell(void* user) { return lseek(static_cast<FileChannel*>(user)->fd, 0, SEEK_CUR); }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The permissions a file created the ordinary way would get (mkstemp makes it 0600).
-mode_t ordinaryFileMode() {
-    const mode_t mask = umask(022);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
 class SoundFile final : public PcmWriter {
 public:
-    SoundFile(std::string target, std::string temporary, int fd, int32_t bitsPerSample, int32_t channels)
-        : target_(std::move(target)), temporary_(std::move(temporary)), bitsPerSample_(bitsPerSample),
-          channels_(channels) {
-        channel_.fd = fd;
+    SoundFile(std::unique_ptr<OutputFile> output, int32_t bitsPerSample, int32_t channels)
+        : output_(std::move(output)), bitsPerSample_(bitsPerSample), channels_(channels) {
+        channel_.fd = output_->descriptor();
     }
 
     ~SoundFile() override { abandon(); }
 
-    bool open(int format, int32_t sampleRate) {
+    bool open(int format, int32_t sampleRate, const SoundTags* tags) {
         SF_VIRTUAL_IO io{channelLength, channelSeek, channelRead, channelWrite, channelTell};
         SF_INFO info{};
         info.samplerate = sampleRate;
@@ -174,6 +190,12 @@ public:
         if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
         if (file_ == nullptr) return fail(sf_strerror(nullptr));
+        // Before the first samples: FLAC keeps its comments in the header.
+        if (tags != nullptr) {
+            if (!tags->title.empty()) sf_set_string(file_, SF_STR_TITLE, tags->title.c_str());
+            if (!tags->comment.empty()) sf_set_string(file_, SF_STR_COMMENT, tags->comment.c_str());
+            if (!tags->software.empty()) sf_set_string(file_, SF_STR_SOFTWARE, tags->software.c_str());
+        }
         // The FLAC encoder starts with the first samples; a render of no samples must still
         // make a valid (empty) file, so the header goes out now.
         sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
@@ -212,20 +234,11 @@ public:
         file_ = nullptr;
         if (channel_.error != 0) return fail(std::strerror(channel_.error));
         if (closed != 0) return fail(sf_error_number(closed));
-        if (fchmod(channel_.fd, ordinaryFileMode()) != 0) return fail(std::strerror(errno));
-        if (fsync(channel_.fd) != 0) return fail(std::strerror(errno));
-        const int fd = channel_.fd;
         channel_.fd = -1;
-        if (close(fd) != 0) return fail(std::strerror(errno));
-        if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(std::strerror(errno));
-        temporary_.clear();
-        // Make the new name itself durable; a folder that cannot be synced is no failure.
-        const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0) {
-            fsync(folder);
-            close(folder);
-        }
-        return true;
+        std::string cause;
+        const bool committed = output_->commit(&cause);
+        output_.reset();
+        return committed || fail(cause);
     }
 
     void abandon() override {
@@ -233,14 +246,9 @@ public:
             sf_close(file_);
             file_ = nullptr;
         }
-        if (channel_.fd >= 0) {
-            close(channel_.fd);
-            channel_.fd = -1;
-        }
-        if (!temporary_.empty()) {
-            unlink(temporary_.c_str());
-            temporary_.clear();
-        }
+        channel_.fd = -1;
+        if (output_) output_->discard();
+        output_.reset();
     }
 
 private:
@@ -250,40 +258,29 @@ private:
         return false;
     }
 
-    std::string target_;     // where the finished file goes
-    std::string temporary_;  // the file being written; empty once renamed or removed
+    std::unique_ptr<OutputFile> output_;  // the file being written; null once done or given up
     int32_t bitsPerSample_;  // 8 or 16
     int32_t channels_;       // 1 or 2, interleaved
-    FileChannel channel_;    // descriptor of the temporary file and the first I/O error
+    FileChannel channel_;    // the output's descriptor and the first I/O error
     SNDFILE* file_ = nullptr;
 };
 
 }  // namespace
 
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
-    struct stat info;
-    if (path.empty() || path.back() == '/' || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-        *error = std::strerror(EISDIR);
-        return nullptr;
-    }
+                                         int32_t bitsPerSample, std::string* error, int32_t channels,
+                                         const SoundTags* tags) {
     int format = 0;
     switch (type) {
         case SoundFileType::Wav: format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
         case SoundFileType::Aiff: format = SF_FORMAT_AIFF | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
         case SoundFileType::Flac: format = SF_FORMAT_FLAC | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
-        case SoundFileType::Raw: *error = "not a sound file type"; return nullptr;
+        case SoundFileType::Raw: return openRawPcmFile(path, bitsPerSample / 8 * channels, error);
     }
-    std::string pattern = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    auto file = std::make_unique<SoundFile>(path, name.data(), fd, bitsPerSample, channels);
-    if (!file->open(format, sampleRate)) {
+    std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
+    if (!output) return nullptr;
+    auto file = std::make_unique<SoundFile>(std::move(output), bitsPerSample, channels);
+    if (!file->open(format, sampleRate, tags)) {
         *error = file->error();
         return nullptr;
     }
@@ -292,10 +289,12 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
 
 #else
 
-// Without libsndfile only WAV, through our own writer.
+// Without libsndfile only WAV, through our own writer, and without tags.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels) {
+                                         int32_t bitsPerSample, std::string* error, int32_t channels,
+                                         const SoundTags*) {
     if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels);
+    if (type == SoundFileType::Raw) return openRawPcmFile(path, bitsPerSample / 8 * channels, error);
     *error = "not available in this build";
     return nullptr;
 }

@@ -1,9 +1,9 @@
 // Where rendered PCM goes: a sound file (WAV, FLAC or AIFF, written through libsndfile) or
 // raw PCM on a stream such as standard output.
 //
-// A file is never left half-written: the samples go to a temporary file beside the target
-// (same folder, unique name), which is closed, synced and renamed over the target only
-// when everything has been written. Any failure, and a writer given up or destroyed before
+// A file is never left half-written: files/output_file.h puts it in place (a temporary file
+// beside the target, renamed over it only when everything has been written; links followed;
+// pipes and devices written in place). Any failure, and a writer given up or destroyed before
 // finish, removes the temporary file; an earlier file at the target stays as it was.
 //
 // The stored samples equal the device's PCM: 16-bit files hold the same signed values;
@@ -52,12 +52,24 @@ protected:
     bool readerGone_ = false;  // a write found the pipe closed
 };
 
+// Text stored with a file (libsndfile's string fields; empty ones are left out).
+struct SoundTags {
+    std::string title;     // UTF-8
+    std::string comment;   // UTF-8, lines separated by '\n'
+    std::string software;  // what wrote the file
+};
+
 // Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for PCM of bitsPerSample (8
 // or 16) at sampleRate Hz in `channels` (1 mono, 2 stereo interleaved left, right). Returns
 // null with the cause in *error when the target is a folder or the temporary file cannot be
-// created.
+// created. `tags`, when given, are stored in WAV, AIFF and FLAC files.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
-                                         int32_t bitsPerSample, std::string* error, int32_t channels = 1);
+                                         int32_t bitsPerSample, std::string* error, int32_t channels = 1,
+                                         const SoundTags* tags = nullptr);
+
+// Raw PCM into the file at `path` (put in place as files/output_file.h says); null with the
+// cause in *error when it cannot be opened.
+std::unique_ptr<PcmWriter> openRawPcmFile(const std::string& path, int32_t bytesPerFrame, std::string* error);
 
 // Raw PCM written as it is to the open file descriptor `fd` (not closed by the writer).
 // bytesPerSample is the bytes of one frame: 1 or 2 in mono, twice that in stereo.

@@ -1,11 +1,7 @@
 #include "files/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -13,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "files/output_file.h"
 
 namespace zirpel {
 
@@ -52,49 +49,13 @@ void fillHeader(uint8_t* header, int32_t sampleRate, int32_t bitsPerSample, int3
 
 // The few file calls the writer needs, on the descriptors of each system.
 #if defined(_WIN32)
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 int writeSome(int fd, const uint8_t* data, size_t count) {
     return _write(fd, data, static_cast<unsigned>(count > 0x40000000u ? 0x40000000u : count));
 }
 bool seekTo(int fd, long offset) { return _lseek(fd, offset, SEEK_SET) == offset; }
-bool syncFile(int fd) { return _commit(fd) == 0; }
-int closeFile(int fd) { return _close(fd); }
-// The C library's rename refuses to replace an existing file on Windows.
-bool replaceFile(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-}
-int createTemporary(std::string& name, const std::string& base) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = base + std::to_string(_getpid()) + "-" + std::to_string(attempt);
-        const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-bool finishPermissions(int) { return true; }
 #else
-bool isSeparator(char c) { return c == '/'; }
 int writeSome(int fd, const uint8_t* data, size_t count) { return static_cast<int>(::write(fd, data, count)); }
 bool seekTo(int fd, long offset) { return lseek(fd, offset, SEEK_SET) == offset; }
-bool syncFile(int fd) { return fsync(fd) == 0; }
-int closeFile(int fd) { return close(fd); }
-bool replaceFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
-int createTemporary(std::string& name, const std::string& base) {
-    std::vector<char> pattern(base.begin(), base.end());
-    for (char c : std::string("XXXXXX")) pattern.push_back(c);
-    pattern.push_back('\0');
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) name = pattern.data();
-    return fd;
-}
-// mkstemp makes the file 0600; it gets the permissions a file created the ordinary way has.
-bool finishPermissions(int fd) {
-    const mode_t mask = umask(022);
-    umask(mask);
-    return fchmod(fd, static_cast<mode_t>(0666 & ~mask)) == 0;
-}
 #endif
 
 bool writeAll(int fd, const uint8_t* data, size_t count) {
@@ -112,9 +73,8 @@ bool writeAll(int fd, const uint8_t* data, size_t count) {
 
 class WavFile final : public PcmWriter {
 public:
-    WavFile(std::string target, std::string temporary, int fd, int32_t sampleRate, int32_t bitsPerSample,
-            int32_t channels)
-        : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), sampleRate_(sampleRate),
+    WavFile(std::unique_ptr<OutputFile> output, int32_t sampleRate, int32_t bitsPerSample, int32_t channels)
+        : output_(std::move(output)), fd_(output_->descriptor()), sampleRate_(sampleRate),
           bitsPerSample_(bitsPerSample), channels_(channels) {}
 
     ~WavFile() override { abandon(); }
@@ -127,7 +87,7 @@ public:
     }
 
     bool write(const uint8_t* pcm, int32_t sampleCount) override {
-        if (fd_ < 0) return false;
+        if (!output_) return false;
         const uint64_t bytes = static_cast<uint64_t>(sampleCount) * static_cast<uint64_t>(bitsPerSample_ / 8 * channels_);
         if (dataBytes_ + bytes > kWavMaxDataBytes) return fail("too long for a WAV file");
         if (!writeAll(fd_, pcm, static_cast<size_t>(bytes))) return fail(std::strerror(errno));
@@ -136,33 +96,26 @@ public:
     }
 
     bool finish() override {
-        if (fd_ < 0) return false;
+        if (!output_) return false;
         const uint32_t dataBytes = static_cast<uint32_t>(dataBytes_);
         const uint8_t pad = 0;
         if ((dataBytes & 1u) != 0 && !writeAll(fd_, &pad, 1)) return fail(std::strerror(errno));
         uint8_t header[kHeaderBytes];
         fillHeader(header, sampleRate_, bitsPerSample_, channels_, dataBytes);
-        if (!seekTo(fd_, kRiffSizeOffset) || !writeAll(fd_, header + kRiffSizeOffset, 4) ||
-            !seekTo(fd_, kDataSizeOffset) || !writeAll(fd_, header + kDataSizeOffset, 4))
+        // A pipe or a device takes the bytes in order: its header keeps the sizes it had.
+        if (output_->seekable() &&
+            (!seekTo(fd_, kRiffSizeOffset) || !writeAll(fd_, header + kRiffSizeOffset, 4) ||
+             !seekTo(fd_, kDataSizeOffset) || !writeAll(fd_, header + kDataSizeOffset, 4)))
             return fail(std::strerror(errno));
-        if (!finishPermissions(fd_) || !syncFile(fd_)) return fail(std::strerror(errno));
-        const int fd = fd_;
-        fd_ = -1;
-        if (closeFile(fd) != 0) return fail(std::strerror(errno));
-        if (!replaceFile(temporary_, target_)) return fail(std::strerror(errno));
-        temporary_.clear();
-        return true;
+        std::string cause;
+        const bool committed = output_->commit(&cause);
+        output_.reset();
+        return committed || fail(cause);
     }
 
     void abandon() override {
-        if (fd_ >= 0) {
-            closeFile(fd_);
-            fd_ = -1;
-        }
-        if (!temporary_.empty()) {
-            std::remove(temporary_.c_str());
-            temporary_.clear();
-        }
+        if (output_) output_->discard();
+        output_.reset();
     }
 
 private:
@@ -172,35 +125,106 @@ private:
         return false;
     }
 
-    std::string target_;     // where the finished file goes
-    std::string temporary_;  // the file being written; empty once renamed or removed
-    int fd_;                 // the temporary file, -1 once closed
+    std::unique_ptr<OutputFile> output_;  // the file being written; null once done or given up
+    int fd_;                 // output_'s descriptor
     int32_t sampleRate_;     // Hz
     int32_t bitsPerSample_;  // 8 or 16
     int32_t channels_;       // 1 or 2, interleaved
     uint64_t dataBytes_ = 0; // PCM bytes written so far
 };
 
+// The sizes a header gives a stream whose length is not known in advance.
+constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+
+class WavStream final : public PcmWriter {
+public:
+    WavStream(int fd, int32_t bytesPerFrame) : fd_(fd), bytesPerFrame_(bytesPerFrame) {}
+    // Into an output file, completed at finish.
+    WavStream(std::unique_ptr<OutputFile> output, int32_t bytesPerFrame)
+        : output_(std::move(output)), fd_(output_->descriptor()), bytesPerFrame_(bytesPerFrame) {}
+
+    bool start(const uint8_t* header, size_t size) { return put(header, size); }
+
+    bool write(const uint8_t* pcm, int32_t sampleCount) override {
+        if (!error_.empty()) return false;  // the header did not go out
+        const size_t bytes = static_cast<size_t>(sampleCount) * static_cast<size_t>(bytesPerFrame_);
+        dataBytes_ += bytes;
+        return put(pcm, bytes);
+    }
+
+    bool finish() override {
+        if (!error_.empty()) return false;
+        const uint8_t pad = 0;
+        if ((dataBytes_ & 1u) != 0 && !put(&pad, 1)) return false;
+        if (!output_) return true;
+        const bool committed = output_->commit(&error_);
+        output_.reset();
+        return committed;
+    }
+
+    void abandon() override {
+        if (output_) output_->discard();
+        output_.reset();
+    }
+
+private:
+    bool put(const uint8_t* data, size_t count) {
+        if (writeAll(fd_, data, count)) return true;
+        readerGone_ = errno == EPIPE;
+        error_ = std::strerror(errno);
+        return false;
+    }
+
+    std::unique_ptr<OutputFile> output_;  // the file behind fd_, if it is ours
+    int fd_;                  // the stream; not ours to close unless through output_
+    int32_t bytesPerFrame_;   // bytes of one frame
+    uint64_t dataBytes_ = 0;  // PCM bytes written
+};
+
+// The header of a stream: exact sizes for `frames` frames, or the unknown-length sizes.
+void fillStreamHeader(uint8_t* header, int32_t sampleRate, int32_t bitsPerSample, int32_t channels, int64_t frames) {
+    const int32_t bytesPerFrame = bitsPerSample / 8 * channels;
+    const uint64_t dataBytes = frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(bytesPerFrame) : 0;
+    if (frames >= 0 && dataBytes <= kWavMaxDataBytes) {
+        fillHeader(header, sampleRate, bitsPerSample, channels, static_cast<uint32_t>(dataBytes));
+    } else {
+        fillHeader(header, sampleRate, bitsPerSample, channels, 0);
+        put32(header + kRiffSizeOffset, kUnknownLength);
+        put32(header + kDataSizeOffset, kUnknownLength);
+    }
+}
+
 }  // namespace
+
+std::unique_ptr<PcmWriter> openWavStream(int fd, int32_t sampleRate, int32_t bitsPerSample, int32_t channels,
+                                         int64_t frames) {
+    uint8_t header[kHeaderBytes];
+    fillStreamHeader(header, sampleRate, bitsPerSample, channels, frames);
+    auto stream = std::make_unique<WavStream>(fd, bitsPerSample / 8 * channels);
+    // A header that cannot be written fails every later call, with the cause kept.
+    stream->start(header, sizeof header);
+    return stream;
+}
+
+std::unique_ptr<PcmWriter> openWavStreamFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
+                                             int32_t channels, int64_t frames, std::string* error) {
+    std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
+    if (!output) return nullptr;
+    uint8_t header[kHeaderBytes];
+    fillStreamHeader(header, sampleRate, bitsPerSample, channels, frames);
+    auto stream = std::make_unique<WavStream>(std::move(output), bitsPerSample / 8 * channels);
+    if (!stream->start(header, sizeof header)) {
+        *error = stream->error();
+        return nullptr;
+    }
+    return stream;
+}
 
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
                                        std::string* error, int32_t channels) {
-    struct stat info;
-    if (path.empty() || isSeparator(path.back()) || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-        *error = std::strerror(EISDIR);
-        return nullptr;
-    }
-    size_t separator = path.size();
-    while (separator > 0 && !isSeparator(path[separator - 1])) --separator;
-    // Beside the target, so that the rename stays on one file system.
-    const std::string base = path.substr(0, separator) + "." + path.substr(separator) + ".";
-    std::string temporary;
-    const int fd = createTemporary(temporary, base);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    auto file = std::make_unique<WavFile>(path, temporary, fd, sampleRate, bitsPerSample, channels);
+    std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
+    if (!output) return nullptr;
+    auto file = std::make_unique<WavFile>(std::move(output), sampleRate, bitsPerSample, channels);
     if (!file->start()) {
         *error = file->error();
         return nullptr;

@@ -2,9 +2,8 @@
 // integer PCM, 8-bit unsigned or 16-bit signed little-endian, which are the device's PCM
 // bytes as they are, so the samples are copied unchanged.
 //
-// Like the libsndfile writer it never leaves a half-written file: the samples go to a
-// temporary file beside the target, whose RIFF and data sizes are filled in, which is
-// flushed to the disk and only then renamed over the target (an earlier file there is
+// Like the libsndfile writer it never leaves a half-written file: files/output_file.h puts
+// it in place once its RIFF and data sizes are filled in (an earlier file there is
 // replaced). A failure, abandon() or destruction before finish() removes the temporary file.
 #pragma once
 
@@ -25,5 +24,17 @@ constexpr uint32_t kWavMaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
 // the temporary file cannot be created or written.
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
                                        std::string* error, int32_t channels = 1);
+
+// WAV onto a stream that cannot seek back (standard output, a pipe): the header goes first,
+// with the exact sizes of `frames` frames, or with frames < 0 the sizes that say "unknown
+// length" (0xFFFFFFFF), which players of streams take as "until the end". Then the PCM as
+// written; an odd data size is padded at finish. The descriptor is not closed.
+std::unique_ptr<PcmWriter> openWavStream(int fd, int32_t sampleRate, int32_t bitsPerSample, int32_t channels,
+                                         int64_t frames);
+
+// The same stream into the output at `path` (files/output_file.h), for a named pipe that
+// cannot take a header patched at the end. Null with the cause in *error.
+std::unique_ptr<PcmWriter> openWavStreamFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
+                                             int32_t channels, int64_t frames, std::string* error);
 
 }  // namespace zirpel

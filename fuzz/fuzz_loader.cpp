@@ -1,8 +1,7 @@
 // Fuzz target: the module parser on arbitrary bytes. Whatever the bytes, it accepts or
-// refuses them without reading outside them, and the module is always releasable.
+// refuses them without reading outside them, and a refusal leaves the module empty.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "module/module_loader.h"
@@ -14,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A block of exactly the input's size, so that any read past it is caught.
     std::vector<uint8_t> bytes(data, data + size);
     zirpel::Module module;
-    zirpel::parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
-    zirpel::releaseModule(module);
-    zirpel::releaseModule(module);
+    if (zirpel::parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != zirpel::ModuleError::None &&
+        (!module.positions.empty() || !module.tracks.empty() || !module.instruments.empty() ||
+         !module.subsongs.empty() || !module.title.empty()))
+        __builtin_trap();
     return 0;
 }

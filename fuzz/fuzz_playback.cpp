@@ -2,8 +2,8 @@
 // The whole input is the module; its last four bytes also choose how it is played: sample
 // rate, sample width, interpolation, output volume, amplification, passes, subsong, the size
 // of the pieces the renderer is read in, the tick a seek goes to, and whether a render with
-// a limit (an exact length or a cap) is compared, in stereo or mono. (The loader never reads past the last name's
-// terminating zero, so the seeds carry a trailer after the module: see
+// a limit (an exact length or a cap) is compared, in stereo or mono. (The loader never reads
+// past the last name's terminating zero, so the seeds carry a trailer after the module: see
 // tools/make_fuzz_corpus.cpp.)
 //
 // For each accepted input, with work bounded by what the song can reach:
@@ -12,14 +12,15 @@
 //      every tick and a few samples mixed wherever a voice's volume or period changed;
 //   2. the song-length measure, under a lower limit of its own, must find the same number
 //      of ticks or its limit, and leave the song as it found it;
-//   3. the renderer, following the song, plays the first buffer and a tick of the stream; a seek to a tick among them must hand out exactly the rest of that stream;
+//   3. the renderer, following the song, plays the first buffer and a tick of the stream;
+//      a seek to a tick among them must hand out exactly the rest of that stream;
 //   4. where the song ends within the limit, the same renderer, sought to a little before
 //      that end, must end exactly at the frame where the measured ticks end;
 //   5. when asked, a render with an exact length, or with a cap, must give the same head of
 //      the stream, and in stereo at separation 0, that head on both sides.
-// One Replayer with one wave bank serves every input (building the bank per input would
-// make the fuzzer a hundred times slower); its module is released and reloaded per input
-// and the noise generator starts at 0, so that an input always plays the same way.
+// Every input gets a Module and a Replayer of its own over the process's one wave bank
+// (built on the first input), and the noise generator starts at 0, so that an input always
+// plays the same way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -118,16 +119,8 @@ void checkHandOver(const Replayer& r) {
             check(offset >= 0 && offset + bytes <= kWaveBankBytes, "wave source outside the bank");
         }
     }
-    if (r.module.positionCount > 0) check(r.position >= 0 && r.position < r.module.positionCount, "position outside the song");
-}
-
-Replayer& sharedReplayer() {
-    static Replayer* replayer = [] {
-        auto* r = new Replayer;
-        if (initReplayer(*r) != 1) fail("no memory for the wave bank");
-        return r;
-    }();
-    return *replayer;
+    if (r.module.positionCount() > 0)
+        check(r.position >= 0 && r.position < r.module.positionCount(), "position outside the song");
 }
 
 // One renderer for every render of every input, started anew each time, as the library
@@ -144,7 +137,7 @@ struct Run {
 
 // Step 1: the subsong tick by tick, as the song-length measure runs it.
 Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
-    check(startSubsong(replayer, replayer.module.subsongCount + 1) == 0, "a subsong beyond the list was accepted");
+    check(startSubsong(replayer, replayer.module.subsongCount() + 1) == 0, "a subsong beyond the list was accepted");
     check(startSubsong(replayer, subsong) == 1, "a listed subsong was refused");
     // One mixer for every input: configured again, it keeps the volume table of an equal
     // amplification, the dearest part of a configuration.
@@ -185,12 +178,14 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
 }
 
 // Step 2: the measure finds what the run found, within a limit of its own (the render's end
-// checks the rest of a longer song), and leaves the song as it found it.
+// checks the rest of a longer song), and leaves the song as it found it (it runs on a copy).
 void measure(Replayer& replayer, const PlaySettings& s, int32_t subsong, const Run& run) {
-    replayer.noiseSeed = 12345;
+    const Replayer before(replayer);
     const SongLength length = measureSongLength(replayer, s.loops, kMeasureTickLimit, subsong);
-    check(replayer.noiseSeed == 12345, "the measure did not restore the noise generator");
-    check(replayer.position == 0 && replayer.row == 0 && replayer.tempo == 6, "the measure left the song moved");
+    check(replayer.noiseSeed == before.noiseSeed, "the measure moved the noise generator");
+    check(replayer.position == before.position && replayer.row == before.row && replayer.tempo == before.tempo &&
+              replayer.rowTicksLeft == before.rowTicksLeft,
+          "the measure left the song moved");
     if (songIsEmpty(replayer.module)) {
         check(length.ticks == 0 && !length.reachedLimit, "an empty song has a length");
         return;
@@ -334,16 +329,14 @@ extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* first, size_t firstSi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(kModuleHeaderBytes) || size >= static_cast<size_t>(kModuleReadBufferBytes))
         return 0;
-    Replayer& replayer = sharedReplayer();
-    releaseModule(replayer.module);
     // A block of exactly the input's size, so that a read past it is caught.
     const std::vector<uint8_t> bytes(data, data + size);
-    if (parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) != 1) {
-        releaseModule(replayer.module);
-        return 0;
-    }
+    Module module;
+    if (parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != ModuleError::None) return 0;
+    Replayer replayer(module);
+    initReplayer(replayer);
     const PlaySettings settings = settingsFrom(data, size);
-    const int32_t subsong = settings.subsongChoice % (replayer.module.subsongCount + 1);
+    const int32_t subsong = settings.subsongChoice % (replayer.module.subsongCount() + 1);
 
     replayer.noiseSeed = 0;
     const Run run = runSubsong(replayer, settings, subsong);
@@ -351,6 +344,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> stream;
     renderStream(replayer, settings, subsong, run, stream);
     renderLimited(replayer, settings, subsong, stream);
-    releaseModule(replayer.module);
     return 0;
 }

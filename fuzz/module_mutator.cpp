@@ -207,7 +207,7 @@ bool decode(const uint8_t* data, size_t size, Song& song) {
     if (size < static_cast<size_t>(kModuleHeaderBytes) || size >= static_cast<size_t>(kModuleReadBufferBytes))
         return false;
     Module module;
-    if (parseModule(module, data, static_cast<int32_t>(size)) != 1) return false;
+    if (parseModule(module, data, static_cast<int32_t>(size)) != ModuleError::None) return false;
     song = songFromModule(module);
     return true;
 }

@@ -1,9 +1,11 @@
-// The C interface of include/zirpel/zirpel.h over the core: a handle holds one Replayer and
-// the SongRenderer that streams it, so a library read and the program's render run through
-// the same code. The handle also keeps the module's texts as UTF-8 and, once a duration is
-// asked for, a second Replayer that measures song lengths without touching the stream.
+// The C interface of include/zirpel/zirpel.h over the core: a handle holds the song (its
+// Module), one Replayer over it and the SongRenderer that streams it, so a library read and
+// the program's render run through the same code. The handle also keeps the module's texts
+// as UTF-8. A duration is measured on a copy of the Replayer's play state, so it neither
+// parses the module again nor touches the stream.
 //
-// Nothing here is global: each handle owns everything it uses. No exception leaves a C
+// Handles share only the wave bank, which is read-only once built (thread-safe on first
+// use), so different handles may be used on different threads. No exception leaves a C
 // function; only creation and the calls that restart the stream allocate.
 #include "zirpel/zirpel.h"
 
@@ -67,62 +69,36 @@ int32_t passesFor(int repeatCount) {
                                                                    : repeatCount + 1;
 }
 
-// The bytes of each record the loader reads after the header, in its order.
-constexpr size_t kSubsongEntryBytes = 2;
-constexpr size_t kPositionEntryBytes = 2 * 4;  // track and transpose of each voice
-constexpr size_t kTrackRowBytes = 3;
-constexpr size_t kInstrumentHeaderBytes = 22;
-constexpr size_t kSequenceStepBytes = 4;
-
-// Why the loader refused `size` bytes that passed the header's checks: the first block that
-// does not lie wholly within them, found by walking the blocks' sizes as the loader reads
-// them. ZIRPEL_ERROR_NOT_A_MODULE when every block fits.
-zirpel_error blockCutShort(const uint8_t* bytes, size_t size) {
-    const uint8_t flags = bytes[6];
-    const size_t positionCount = (static_cast<size_t>(flags & 0x0F) << 8) | bytes[7];
-    const size_t trackLength = bytes[10];
-    const bool trackZeroStored = (flags & 0x80) == 0;
-    const size_t storedTracks = static_cast<size_t>(bytes[11]) + (trackZeroStored ? 1 : 0);
-    const size_t instrumentCount = bytes[12];
-    const size_t subsongCount = bytes[13];
-
-    size_t end = static_cast<size_t>(zirpel::kModuleHeaderBytes);
-    end += subsongCount * kSubsongEntryBytes;
-    if (end > size) return ZIRPEL_ERROR_CUT_IN_SUBSONG_LIST;
-    end += positionCount * kPositionEntryBytes;
-    if (end > size) return ZIRPEL_ERROR_CUT_IN_POSITION_LIST;
-    end += storedTracks * trackLength * kTrackRowBytes;
-    if (end > size) return ZIRPEL_ERROR_CUT_IN_TRACKS;
-    for (size_t i = 0; i < instrumentCount; ++i) {
-        if (end + kInstrumentHeaderBytes > size) return ZIRPEL_ERROR_CUT_IN_INSTRUMENT;
-        const size_t steps = bytes[end + kInstrumentHeaderBytes - 1];  // the header's last byte
-        end += kInstrumentHeaderBytes + steps * kSequenceStepBytes;
-        if (end > size) return ZIRPEL_ERROR_CUT_IN_SEQUENCE;
+// The library's code for the loader's reason.
+zirpel_error errorFor(zirpel::ModuleError refusal) {
+    using zirpel::ModuleError;
+    switch (refusal) {
+    case ModuleError::None: return ZIRPEL_OK;
+    case ModuleError::TooShort: return ZIRPEL_ERROR_TOO_SHORT;
+    case ModuleError::TooLong: return ZIRPEL_ERROR_TOO_LONG;
+    case ModuleError::NoSignature: return ZIRPEL_ERROR_NO_SIGNATURE;
+    case ModuleError::UnknownRevision: return ZIRPEL_ERROR_UNKNOWN_REVISION;
+    case ModuleError::CutInSubsongs: return ZIRPEL_ERROR_CUT_IN_SUBSONG_LIST;
+    case ModuleError::CutInPositions: return ZIRPEL_ERROR_CUT_IN_POSITION_LIST;
+    case ModuleError::CutInTracks: return ZIRPEL_ERROR_CUT_IN_TRACKS;
+    case ModuleError::CutInInstruments: return ZIRPEL_ERROR_CUT_IN_INSTRUMENT;
+    case ModuleError::CutInSteps: return ZIRPEL_ERROR_CUT_IN_SEQUENCE;
+    case ModuleError::OutOfMemory: return ZIRPEL_ERROR_OUT_OF_MEMORY;
     }
     return ZIRPEL_ERROR_NOT_A_MODULE;
-}
-
-// What the bytes' header alone refuses, before anything is allocated; ZIRPEL_OK otherwise.
-zirpel_error headerRefusal(const uint8_t* bytes, size_t size) {
-    if (size < static_cast<size_t>(zirpel::kModuleHeaderBytes)) return ZIRPEL_ERROR_TOO_SHORT;
-    if (size >= static_cast<size_t>(zirpel::kModuleReadBufferBytes)) return ZIRPEL_ERROR_TOO_LONG;
-    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return ZIRPEL_ERROR_NO_SIGNATURE;
-    if (bytes[3] > 1) return ZIRPEL_ERROR_UNKNOWN_REVISION;
-    return ZIRPEL_OK;
 }
 
 }  // namespace
 
 struct zirpel_song {
-    Replayer replayer;                      // the song being streamed
+    zirpel::Module module;                  // the song; never changed after creation
+    Replayer replayer{module};              // the play state being streamed
     SongRenderer renderer;                  // streams `replayer` with `settings`
     RenderSettings settings;                // the current choices, 16-bit PCM
     int repeatCount = 0;                    // as set: -1 forever, n: n more passes
     int32_t initialNoiseSeed = 0;           // the noise generator's state every stream starts from
     std::string title;                      // UTF-8
     std::vector<std::string> instrumentNames;  // UTF-8, entry i - 1 for instrument i
-    std::vector<uint8_t> moduleBytes;       // the module as given, for the measuring Replayer
-    std::unique_ptr<Replayer> measurer;     // built on the first duration query
     std::vector<double> durations;          // per subsong, seconds; NaN until measured
 
     // Starts the stream of the current subsong from its beginning with the current settings.
@@ -177,22 +153,19 @@ zirpel_error zirpel_load(const void* data, size_t size, zirpel_song** result) {
     if (result == nullptr) return ZIRPEL_ERROR_INVALID_ARGUMENT;
     *result = nullptr;
     if (data == nullptr) return ZIRPEL_ERROR_INVALID_ARGUMENT;
+    // Refused before the size is narrowed for the loader.
+    if (size >= static_cast<size_t>(zirpel::kModuleReadBufferBytes)) return ZIRPEL_ERROR_TOO_LONG;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const zirpel_error refusal = headerRefusal(bytes, size);
-    if (refusal != ZIRPEL_OK) return refusal;
     try {
         auto song = std::make_unique<zirpel_song>();
-        song->moduleBytes.assign(bytes, bytes + size);
-        // Decoded first: a refused block costs no wave bank.
-        if (zirpel::parseModule(song->replayer.module, song->moduleBytes.data(), static_cast<int32_t>(size)) != 1)
-            return blockCutShort(bytes, size);
-        if (zirpel::initReplayer(song->replayer) != 1) return ZIRPEL_ERROR_OUT_OF_MEMORY;
-        const zirpel::Module& module = song->replayer.module;
+        const zirpel::ModuleError refusal = zirpel::parseModule(song->module, bytes, static_cast<int32_t>(size));
+        if (refusal != zirpel::ModuleError::None) return errorFor(refusal);
+        zirpel::initReplayer(song->replayer);
+        const zirpel::Module& module = song->module;
         song->title = zirpel::latin1ToUtf8(module.title);
-        if (module.instruments != nullptr)
-            for (int32_t i = 1; i <= module.instrumentCount; ++i)
-                song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[i].name));
-        song->durations.assign(static_cast<size_t>(std::max(module.subsongCount, 0)) + 1,
+        for (int32_t i = 1; i <= module.instrumentCount(); ++i)
+            song->instrumentNames.push_back(zirpel::latin1ToUtf8(module.instruments[static_cast<size_t>(i)].name));
+        song->durations.assign(static_cast<size_t>(std::max(module.subsongCount(), 0)) + 1,
                                std::numeric_limits<double>::quiet_NaN());
         song->initialNoiseSeed = song->replayer.noiseSeed;
         song->settings.loops = passesFor(song->repeatCount);
@@ -231,7 +204,7 @@ int zirpel_get_speed_multiplier(const zirpel_song* song) {
     return song ? song->replayer.module.speedMultiplier : -1;
 }
 
-int zirpel_get_position_count(const zirpel_song* song) { return song ? song->replayer.module.positionCount : -1; }
+int zirpel_get_position_count(const zirpel_song* song) { return song ? song->replayer.module.positionCount() : -1; }
 
 int zirpel_get_restart_position(const zirpel_song* song) {
     return song ? song->replayer.module.restartPosition : -1;
@@ -239,44 +212,38 @@ int zirpel_get_restart_position(const zirpel_song* song) {
 
 int zirpel_get_track_length(const zirpel_song* song) { return song ? song->replayer.module.trackLength : -1; }
 
-int zirpel_get_track_count(const zirpel_song* song) { return song ? song->replayer.module.highestTrack + 1 : -1; }
+int zirpel_get_track_count(const zirpel_song* song) { return song ? song->replayer.module.trackCount() : -1; }
 
-int zirpel_get_subsong_count(const zirpel_song* song) { return song ? song->replayer.module.subsongCount : -1; }
+int zirpel_get_subsong_count(const zirpel_song* song) { return song ? song->replayer.module.subsongCount() : -1; }
 
 int zirpel_get_subsong_position(const zirpel_song* song, int subsong) {
     if (song == nullptr) return -1;
     const zirpel::Module& module = song->replayer.module;
-    if (subsong < 0 || subsong > module.subsongCount) return -1;
-    if (subsong == 0 || module.subsongs == nullptr) return 0;
-    const int32_t start = module.subsongs[subsong - 1];
+    if (subsong < 0 || subsong > module.subsongCount()) return -1;
+    if (subsong == 0) return 0;
+    const int32_t start = module.subsongs[static_cast<size_t>(subsong - 1)];
     // Where startSubsong puts a listed position outside the song.
-    return start < module.positionCount ? start : 0;
+    return start < module.positionCount() ? start : 0;
 }
 
 double zirpel_get_duration_seconds(zirpel_song* song, int subsong) {
-    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return -1.0;
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return -1.0;
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
+    const int64_t tickLimit = kDurationLimitSeconds * zirpel::ticksPerSecondOf(song->module);
+    zirpel::SongLength length;
     try {
-        if (!song->measurer) {
-            auto measurer = std::make_unique<Replayer>();
-            if (zirpel::initReplayer(*measurer) != 1 ||
-                zirpel::parseModule(measurer->module, song->moduleBytes.data(),
-                                    static_cast<int32_t>(song->moduleBytes.size())) != 1)
-                return -1.0;
-            song->measurer = std::move(measurer);
-        }
+        // On a copy of the stream's play state: the stream itself stays where it is.
+        length = zirpel::measureSongLength(song->replayer, 1, tickLimit, subsong);
     } catch (const std::bad_alloc&) {
-        return -1.0;
+        return -1.0;  // the pass tracker's record of played rows did not fit
     }
-    const int64_t tickLimit = kDurationLimitSeconds * zirpel::ticksPerSecondOf(song->measurer->module);
-    const zirpel::SongLength length = zirpel::measureSongLength(*song->measurer, 1, tickLimit, subsong);
     cached = length.reachedLimit ? -1.0 : length.seconds;
     return cached;
 }
 
 int zirpel_select_subsong(zirpel_song* song, int subsong) {
-    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount) return 0;
+    if (song == nullptr || subsong < 0 || subsong > song->replayer.module.subsongCount()) return 0;
     const int previous = song->settings.subsong;
     song->settings.subsong = subsong;
     if (song->restart()) return 1;

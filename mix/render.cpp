@@ -11,7 +11,7 @@
 namespace zirpel {
 
 int64_t placeStream(Mixer& mixer, Replayer& replayer, int32_t subsong, int32_t noiseSeed, int64_t tick) {
-    if (subsong < 0 || subsong > replayer.module.subsongCount) return -1;
+    if (subsong < 0 || subsong > replayer.module.subsongCount()) return -1;
     replayer.noiseSeed = noiseSeed;
     if (startSubsong(replayer, subsong) != 1) return -1;
     mixer.replayer = &replayer;
@@ -44,7 +44,7 @@ int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
     if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return 0;
     if (settings.channels != 1 && settings.channels != 2) return 0;
     if (settings.stereoSeparation < 0 || settings.stereoSeparation > 100) return 0;
-    if (settings.subsong < 0 || settings.subsong > replayer.module.subsongCount) return 0;
+    if (settings.subsong < 0 || settings.subsong > replayer.module.subsongCount()) return 0;
     mixer_.channelCount = settings.channels;
     if (mixer_.configure(settings.sampleRate, settings.bitsPerSample, kTicksPerBuffer, settings.amplification,
                          kTicksPerSecond) != 1)

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zirpel {
 
@@ -46,51 +48,50 @@ struct SequenceStep {
 };
 
 struct InstrumentSequence {
-    int32_t speed;        // ticks each step lasts (0 acts like 1)
-    int32_t length;       // number of steps, 0..255
-    SequenceStep* steps;  // owned array of `length` steps, null when absent
+    int32_t speed = 0;                 // ticks each step lasts (0 acts like 1)
+    std::vector<SequenceStep> steps;   // 0..255 steps
+
+    int32_t length() const { return static_cast<int32_t>(steps.size()); }
 };
 
 struct Instrument {
-    char* name;              // owned text (plain bytes as stored), null when absent
-    int32_t volume;          // note volume on the 0..64 scale (may be stored above 64)
-    int32_t waveLength;      // wave of 4 << waveLength samples; 0..5 defined, 6..7 stored as read
-    Envelope envelope;
-    int32_t filterLower;     // lower limit of the filter modulation, 0..127
-    int32_t filterUpper;     // upper limit of the filter modulation, 0..127
-    int32_t filterSpeed;     // 0..127
-    int32_t squareLower;     // lower limit of the square modulation, 0..255
-    int32_t squareUpper;     // upper limit of the square modulation, 0..255
-    int32_t squareSpeed;     // ticks between two square modulation steps
-    int32_t vibratoDelay;    // ticks before the vibrato starts
-    int32_t vibratoDepth;    // 0..15
-    int32_t vibratoSpeed;    // added to the vibrato position per tick
-    int32_t hardCutRelease;  // 1: a hard cut starts a release instead of silencing
-    int32_t hardCutTicks;    // 0..7, 0 = no hard cut
+    std::string name;            // plain bytes as stored (module/text.h turns them into UTF-8)
+    int32_t volume = 0;          // note volume on the 0..64 scale (may be stored above 64)
+    int32_t waveLength = 0;      // wave of 4 << waveLength samples; 0..5 defined, 6..7 stored as read
+    Envelope envelope{};
+    int32_t filterLower = 0;     // lower limit of the filter modulation, 0..127
+    int32_t filterUpper = 0;     // upper limit of the filter modulation, 0..127
+    int32_t filterSpeed = 0;     // 0..127
+    int32_t squareLower = 0;     // lower limit of the square modulation, 0..255
+    int32_t squareUpper = 0;     // upper limit of the square modulation, 0..255
+    int32_t squareSpeed = 0;     // ticks between two square modulation steps
+    int32_t vibratoDelay = 0;    // ticks before the vibrato starts
+    int32_t vibratoDepth = 0;    // 0..15
+    int32_t vibratoSpeed = 0;    // added to the vibrato position per tick
+    int32_t hardCutRelease = 0;  // 1: a hard cut starts a release instead of silencing
+    int32_t hardCutTicks = 0;    // 0..7, 0 = no hard cut
     InstrumentSequence sequence;
 };
 
-// A whole song. Owns every block the loader allocates; an empty Module has every count 0
-// and every list null. Destruction releases whatever it owns (see releaseModule).
+// A whole song: plain values that copy, move and release themselves. An empty Module (as
+// constructed, or after a refused parse) has no positions, tracks, instruments or subsongs.
+// The counts the file stores are the sizes of the lists.
 struct Module {
-    char* title = nullptr;         // owned text, null when absent
-    int32_t restartPosition = 0;   // where playing continues after the last position
-    int32_t positionCount = 0;     // entries in `positions`, 0..4095
-    int32_t trackLength = 0;       // rows per track, 0..255
-    int32_t highestTrack = 0;      // `tracks` has highestTrack + 1 entries (when present)
-    int32_t instrumentCount = 0;   // `instruments` has instrumentCount + 1 entries (when present)
-    int32_t subsongCount = 0;      // entries in `subsongs`
-    int32_t revision = 0;          // 0 or 1
-    int32_t speedMultiplier = 0;   // 1..4 replay ticks per 1/50 s
-    PositionEntry* positions = nullptr;  // owned, positionCount entries
-    TrackRow** tracks = nullptr;         // owned table of owned row arrays
-    Instrument* instruments = nullptr;   // owned; entry 0 is always empty
-    int32_t* subsongs = nullptr;         // owned, subsongCount start positions
+    std::string title;                         // plain bytes as stored
+    int32_t restartPosition = 0;               // where playing continues after the last position
+    int32_t trackLength = 0;                   // rows per track, 0..255
+    int32_t revision = 0;                      // 0 or 1
+    int32_t speedMultiplier = 0;               // 1..4 replay ticks per 1/50 s
+    std::vector<PositionEntry> positions;      // 0..4095 entries
+    std::vector<std::vector<TrackRow>> tracks; // tracks 0..255, each of trackLength rows
+    std::vector<Instrument> instruments;       // entry 0 is always empty; instruments 1..255
+    std::vector<int32_t> subsongs;             // start positions of subsongs 1..255
 
-    Module() = default;
-    ~Module();
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
+    int32_t positionCount() const { return static_cast<int32_t>(positions.size()); }
+    int32_t trackCount() const { return static_cast<int32_t>(tracks.size()); }
+    // Instruments 1..instrumentCount() exist.
+    int32_t instrumentCount() const { return instruments.empty() ? 0 : static_cast<int32_t>(instruments.size()) - 1; }
+    int32_t subsongCount() const { return static_cast<int32_t>(subsongs.size()); }
 };
 
 }  // namespace zirpel

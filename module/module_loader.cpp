@@ -2,34 +2,21 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace zirpel {
 
-Module::~Module() { releaseModule(*this); }
-
 namespace {
 
-// Allocates `count` value-initialised elements; null on failure (and for count 0 a valid,
-// empty block, so that "absent" always means "not allocated yet").
-template <typename T>
-T* allocateArray(int32_t count) {
-    return new (std::nothrow) T[count > 0 ? count : 1]();
-}
-
-// Copies the zero-terminated text at `offset` into a new block. A text that is not ended
-// within the data ends at the end of the data; an offset at or beyond the data gives an
-// empty text.
-char* copyText(const uint8_t* bytes, int32_t count, int32_t offset) {
-    int32_t length = 0;
-    if (offset < count) {
-        const void* end = std::memchr(bytes + offset, 0, static_cast<size_t>(count - offset));
-        length = end ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - (bytes + offset)) : count - offset;
-    }
-    char* text = new (std::nothrow) char[length + 1];
-    if (!text) return nullptr;
-    if (length > 0) std::memcpy(text, bytes + offset, static_cast<size_t>(length));
-    text[length] = '\0';
-    return text;
+// The zero-terminated text at `offset`. A text that is not ended within the data ends at
+// the end of the data; an offset at or beyond the data gives an empty text.
+std::string textAt(const uint8_t* bytes, int32_t count, int32_t offset) {
+    if (offset >= count) return std::string();
+    const auto* start = reinterpret_cast<const char*>(bytes + offset);
+    const void* end = std::memchr(start, 0, static_cast<size_t>(count - offset));
+    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - start)
+                              : static_cast<size_t>(count - offset);
+    return std::string(start, length);
 }
 
 // Moves the names cursor past the text at `offset` and its terminating zero byte.
@@ -88,7 +75,6 @@ void decodeInstrumentHeader(const uint8_t* b, Instrument& instrument) {
     instrument.filterUpper = b[19] & 0x7F;
     instrument.filterSpeed = (b[1] >> 3) + 32 * ((b[12] >> 7) & 1) + 64 * ((b[19] >> 7) & 1);
     instrument.sequence.speed = b[20];
-    instrument.sequence.length = b[21];
 }
 
 void decodeStep(const uint8_t* b, SequenceStep& step) {
@@ -101,116 +87,108 @@ void decodeStep(const uint8_t* b, SequenceStep& step) {
     step.parameter[1] = b[3];
 }
 
-// How long a pipe may keep us waiting for its next bytes before the load gives up.
-}  // namespace
-
-int parseModule(Module& module, const uint8_t* bytes, int32_t count) {
-    // A read that fills the whole buffer may have cut the file short.
-    if (count < kModuleHeaderBytes || count >= kModuleReadBufferBytes) return 0;
-    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return 0;
+// Decodes into `module` (empty on entry); stops at the first refused record.
+ModuleError decodeModule(Module& module, const uint8_t* bytes, int32_t count) {
+    if (bytes[0] != 'T' || bytes[1] != 'H' || bytes[2] != 'X') return ModuleError::NoSignature;
     module.revision = bytes[3];
-    if (module.revision > 1) return 0;
+    if (module.revision > 1) return ModuleError::UnknownRevision;
 
     const int32_t titleOffset = read16(bytes + 4);
-    module.title = copyText(bytes, count, titleOffset);
-    if (!module.title) return 0;
+    module.title = textAt(bytes, count, titleOffset);
     int32_t namesCursor = skipText(bytes, count, titleOffset);
 
     const bool trackZeroStored = (bytes[6] & 0x80) == 0;
     module.speedMultiplier = ((bytes[6] >> 5) & 0x03) + 1;
-    module.positionCount = ((bytes[6] & 0x0F) << 8) | bytes[7];
+    const int32_t positionCount = ((bytes[6] & 0x0F) << 8) | bytes[7];
     module.restartPosition = read16(bytes + 8);
     module.trackLength = bytes[10];
-    module.highestTrack = bytes[11];
-    module.instrumentCount = bytes[12];
-    module.subsongCount = bytes[13];
+    const int32_t trackCount = bytes[11] + 1;
+    const int32_t instrumentCount = bytes[12];
+    const int32_t subsongCount = bytes[13];
 
     Reader reader(bytes, count);
     reader.skipTo(kModuleHeaderBytes);
 
-    module.subsongs = allocateArray<int32_t>(module.subsongCount);
-    if (!module.subsongs) return 0;
-    for (int32_t i = 0; i < module.subsongCount; ++i) {
+    module.subsongs.resize(static_cast<size_t>(subsongCount));
+    for (int32_t& start : module.subsongs) {
         const uint8_t* entry = reader.take(2);
-        if (!entry) return 0;
-        module.subsongs[i] = read16(entry);
+        if (!entry) return ModuleError::CutInSubsongs;
+        start = read16(entry);
     }
 
-    module.positions = allocateArray<PositionEntry>(module.positionCount);
-    if (!module.positions) return 0;
-    for (int32_t p = 0; p < module.positionCount; ++p) {
+    module.positions.resize(static_cast<size_t>(positionCount));
+    for (PositionEntry& position : module.positions) {
         for (int voice = 0; voice < 4; ++voice) {
             const uint8_t* pair = reader.take(2);
-            if (!pair) return 0;
-            module.positions[p].track[voice] = pair[0];
-            module.positions[p].transpose[voice] = static_cast<int8_t>(pair[1]);
+            if (!pair) return ModuleError::CutInPositions;
+            position.track[voice] = pair[0];
+            position.transpose[voice] = static_cast<int8_t>(pair[1]);
         }
     }
 
-    // The table itself is null-filled first, so a failure part way leaves it releasable.
-    module.tracks = allocateArray<TrackRow*>(module.highestTrack + 1);
-    if (!module.tracks) return 0;
-    for (int32_t t = 0; t <= module.highestTrack; ++t) {
-        module.tracks[t] = allocateArray<TrackRow>(module.trackLength);
-        if (!module.tracks[t]) return 0;
+    module.tracks.resize(static_cast<size_t>(trackCount));
+    for (int32_t t = 0; t < trackCount; ++t) {
+        std::vector<TrackRow>& rows = module.tracks[static_cast<size_t>(t)];
+        rows.resize(static_cast<size_t>(module.trackLength));
         if (t == 0 && !trackZeroStored) continue;  // all-zero rows, nothing stored
-        for (int32_t r = 0; r < module.trackLength; ++r) {
-            const uint8_t* row = reader.take(3);
-            if (!row) return 0;
-            decodeRow(row, module.tracks[t][r]);
+        for (TrackRow& row : rows) {
+            const uint8_t* stored = reader.take(3);
+            if (!stored) return ModuleError::CutInTracks;
+            decodeRow(stored, row);
         }
     }
 
-    module.instruments = allocateArray<Instrument>(module.instrumentCount + 1);
-    if (!module.instruments) return 0;
-    for (int32_t i = 1; i <= module.instrumentCount; ++i) {
-        Instrument& instrument = module.instruments[i];
-        instrument.name = copyText(bytes, count, namesCursor);
-        if (!instrument.name) return 0;
+    module.instruments.resize(static_cast<size_t>(instrumentCount) + 1);
+    for (int32_t i = 1; i <= instrumentCount; ++i) {
+        Instrument& instrument = module.instruments[static_cast<size_t>(i)];
+        instrument.name = textAt(bytes, count, namesCursor);
         namesCursor = skipText(bytes, count, namesCursor);
 
         const uint8_t* header = reader.take(22);
-        if (!header) return 0;
+        if (!header) return ModuleError::CutInInstruments;
         decodeInstrumentHeader(header, instrument);
-        instrument.sequence.steps = allocateArray<SequenceStep>(instrument.sequence.length);
-        if (!instrument.sequence.steps) return 0;
-        for (int32_t s = 0; s < instrument.sequence.length; ++s) {
-            const uint8_t* step = reader.take(4);
-            if (!step) return 0;
-            decodeStep(step, instrument.sequence.steps[s]);
+        instrument.sequence.steps.resize(header[21]);
+        for (SequenceStep& step : instrument.sequence.steps) {
+            const uint8_t* stored = reader.take(4);
+            if (!stored) return ModuleError::CutInSteps;
+            decodeStep(stored, step);
         }
     }
-    return 1;
+    return ModuleError::None;
 }
 
-void releaseModule(Module& module) {
-    delete[] module.title;
-    if (module.instruments) {
-        for (int32_t i = 1; i <= module.instrumentCount; ++i) {
-            delete[] module.instruments[i].name;
-            delete[] module.instruments[i].sequence.steps;
-        }
-        delete[] module.instruments;
+}  // namespace
+
+const char* moduleErrorText(ModuleError error) {
+    switch (error) {
+        case ModuleError::None: return "no error";
+        case ModuleError::TooShort: return "too short for a module (less than 14 bytes)";
+        case ModuleError::TooLong: return "too long for a module (64 KiB or more)";
+        case ModuleError::NoSignature: return "not an AHX module (no \"THX\" signature)";
+        case ModuleError::UnknownRevision: return "unsupported module revision (0 and 1 are known)";
+        case ModuleError::CutInSubsongs: return "truncated module: the data end inside the subsong list";
+        case ModuleError::CutInPositions: return "truncated module: the data end inside the position list";
+        case ModuleError::CutInTracks: return "truncated module: the data end inside the track data";
+        case ModuleError::CutInInstruments: return "truncated module: the data end inside an instrument";
+        case ModuleError::CutInSteps: return "truncated module: the data end inside an instrument's step sequence";
+        case ModuleError::OutOfMemory: return "not enough memory for the module";
     }
-    if (module.tracks) {
-        for (int32_t t = 0; t <= module.highestTrack; ++t) delete[] module.tracks[t];
-        delete[] module.tracks;
+    return "unknown error";
+}
+
+ModuleError parseModule(Module& module, const uint8_t* bytes, int32_t count) {
+    module = Module{};
+    if (bytes == nullptr || count < kModuleHeaderBytes) return ModuleError::TooShort;
+    // A read that fills the whole buffer may have cut the file short.
+    if (count >= kModuleReadBufferBytes) return ModuleError::TooLong;
+    try {
+        Module decoded;
+        const ModuleError error = decodeModule(decoded, bytes, count);
+        if (error == ModuleError::None) module = std::move(decoded);
+        return error;
+    } catch (const std::bad_alloc&) {
+        return ModuleError::OutOfMemory;
     }
-    delete[] module.positions;
-    delete[] module.subsongs;
-    module.title = nullptr;
-    module.instruments = nullptr;
-    module.tracks = nullptr;
-    module.positions = nullptr;
-    module.subsongs = nullptr;
-    module.restartPosition = 0;
-    module.positionCount = 0;
-    module.trackLength = 0;
-    module.highestTrack = 0;
-    module.instrumentCount = 0;
-    module.subsongCount = 0;
-    module.revision = 0;
-    module.speedMultiplier = 0;
 }
 
 }  // namespace zirpel

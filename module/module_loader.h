@@ -1,9 +1,8 @@
-// Decoding the bytes of an AHX module into the song records, and freeing them again. No
-// I/O: files/module_file.h reads a file's bytes.
+// Decoding the bytes of an AHX module into the song records. No I/O: files/module_file.h reads a file's bytes.
 //
 // The loader decodes; it does not judge the music. Apart from the signature, the revision
-// and the bounds of the data every value is stored as read. Operations report success
-// as 1 and failure as 0 and print nothing.
+// and the bounds of the data every value is stored as read. It prints nothing: a refusal
+// comes back as a ModuleError, which moduleErrorText puts into words for whoever reports it.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +16,29 @@ constexpr int32_t kModuleReadBufferBytes = 65536;
 // Smallest file that can hold a module header.
 constexpr int32_t kModuleHeaderBytes = 14;
 
-// Decodes `count` bytes (14..65,536) into the empty `module`. Never reads outside
-// bytes[0..count). Returns 1 on success, 0 when the data are refused.
-int parseModule(Module& module, const uint8_t* bytes, int32_t count);
+// Why the loader refused a module's bytes. The records are read front to back; a "cut"
+// refusal names the first one that does not lie wholly inside the data. Texts are never
+// refused: one cut short ends with the data.
+enum class ModuleError {
+    None,             // accepted
+    TooShort,         // fewer bytes than a header (kModuleHeaderBytes)
+    TooLong,          // as many bytes as the read buffer holds, or more: the file may be cut
+    NoSignature,      // the data do not begin with "THX"
+    UnknownRevision,  // a revision other than 0 and 1
+    CutInSubsongs,    // the subsong list
+    CutInPositions,   // the position list
+    CutInTracks,      // the track data
+    CutInInstruments, // an instrument's 22-byte header
+    CutInSteps,       // an instrument's step sequence
+    OutOfMemory,      // the records did not fit in memory
+};
 
-// Frees every block `module` owns and leaves it empty. Safe on an empty or partly filled
-// module and safe to call twice.
-void releaseModule(Module& module);
+// A short English text for `error`, without a full stop ("no THX signature").
+const char* moduleErrorText(ModuleError error);
+
+// Decodes `count` bytes (14..65,535) into `module`, replacing what it held. Never reads
+// outside bytes[0..count). Returns ModuleError::None on success; otherwise why the data
+// were refused, and the module is then empty.
+ModuleError parseModule(Module& module, const uint8_t* bytes, int32_t count);
 
 }  // namespace zirpel

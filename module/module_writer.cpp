@@ -115,43 +115,35 @@ std::vector<uint8_t> writeModule(const Song& song) {
 
 Song songFromModule(const Module& module) {
     Song song;
-    song.title = module.title ? module.title : "";
+    song.title = module.title;
     song.revision = module.revision;
     song.speedMultiplier = module.speedMultiplier;
     song.restartPosition = module.restartPosition;
     song.trackLength = module.trackLength;
-    if (module.subsongs) song.subsongs.assign(module.subsongs, module.subsongs + module.subsongCount);
-    if (module.positions) song.positions.assign(module.positions, module.positions + module.positionCount);
-    if (module.tracks) {
-        for (int32_t t = 0; t <= module.highestTrack; ++t) {
-            const TrackRow* rows = module.tracks[t];
-            song.tracks.emplace_back(rows, rows + module.trackLength);
-        }
-    }
-    if (module.instruments) {
-        for (int32_t i = 1; i <= module.instrumentCount; ++i) {
-            const Instrument& source = module.instruments[i];
-            SongInstrument instrument;
-            instrument.name = source.name ? source.name : "";
-            instrument.volume = source.volume;
-            instrument.waveLength = source.waveLength;
-            instrument.envelope = source.envelope;
-            instrument.filterLower = source.filterLower;
-            instrument.filterUpper = source.filterUpper;
-            instrument.filterSpeed = source.filterSpeed;
-            instrument.squareLower = source.squareLower;
-            instrument.squareUpper = source.squareUpper;
-            instrument.squareSpeed = source.squareSpeed;
-            instrument.vibratoDelay = source.vibratoDelay;
-            instrument.vibratoDepth = source.vibratoDepth;
-            instrument.vibratoSpeed = source.vibratoSpeed;
-            instrument.hardCutRelease = source.hardCutRelease;
-            instrument.hardCutTicks = source.hardCutTicks;
-            instrument.sequenceSpeed = source.sequence.speed;
-            if (source.sequence.steps)
-                instrument.steps.assign(source.sequence.steps, source.sequence.steps + source.sequence.length);
-            song.instruments.push_back(instrument);
-        }
+    song.subsongs = module.subsongs;
+    song.positions = module.positions;
+    song.tracks = module.tracks;
+    for (int32_t i = 1; i <= module.instrumentCount(); ++i) {
+        const Instrument& source = module.instruments[static_cast<size_t>(i)];
+        SongInstrument instrument;
+        instrument.name = source.name;
+        instrument.volume = source.volume;
+        instrument.waveLength = source.waveLength;
+        instrument.envelope = source.envelope;
+        instrument.filterLower = source.filterLower;
+        instrument.filterUpper = source.filterUpper;
+        instrument.filterSpeed = source.filterSpeed;
+        instrument.squareLower = source.squareLower;
+        instrument.squareUpper = source.squareUpper;
+        instrument.squareSpeed = source.squareSpeed;
+        instrument.vibratoDelay = source.vibratoDelay;
+        instrument.vibratoDepth = source.vibratoDepth;
+        instrument.vibratoSpeed = source.vibratoSpeed;
+        instrument.hardCutRelease = source.hardCutRelease;
+        instrument.hardCutTicks = source.hardCutTicks;
+        instrument.sequenceSpeed = source.sequence.speed;
+        instrument.steps = source.sequence.steps;
+        song.instruments.push_back(instrument);
     }
     return song;
 }

@@ -1,8 +1,9 @@
 // Writing AHX module files: the inverse of the loader, from a readable song description
 // to bytes. Tests build every fixture with it and tools/ composes the example songs.
 //
-// A Song holds values, not owned blocks, so it can be written down in code. Values wider
-// than their field in the file are cut to the field's bits (as the file would store them).
+// A Song is shaped for writing down in code: short tracks are padded with empty rows, the
+// instrument list starts at instrument 1, and track 0 may be left out of the file. Values
+// wider than their field in the file are cut to the field's bits (as the file would store them).
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,10 @@
 
 namespace zirpel {
 
-std::string latin1ToUtf8(const char* text) {
+std::string latin1ToUtf8(const std::string& text) {
     std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const unsigned char c = *p;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
             out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
         } else if (c < 0x80) {

@@ -8,6 +8,6 @@ namespace zirpel {
 
 // ISO-8859-1 bytes to UTF-8. Control characters (0x00..0x1F, 0x7F, 0x80..0x9F) become
 // U+FFFD, so that no stored text can move a terminal's cursor or change its colours.
-std::string latin1ToUtf8(const char* text);
+std::string latin1ToUtf8(const std::string& text);
 
 }  // namespace zirpel

@@ -1,25 +1,26 @@
 // The replay engine's operations: creating a player, starting a song and advancing it
-// tick by tick. All of them run on one thread at a time and never allocate after
-// initReplayer; none of them reads outside the module's arrays, the wave bank or the
-// engine's tables, whatever the module data.
+// tick by tick. Each Replayer is used by one thread at a time; none of the operations
+// allocates, and none reads outside the module's lists, the wave bank or the engine's
+// tables, whatever the module data.
 #pragma once
 
 #include <cstdint>
 
+#include "replay/commands.h"
 #include "replay/replayer.h"
 
 namespace zirpel {
 
-// Period of each note 1..60 (Amiga period units); entry 0 is 0 (no note).
-extern const int32_t periodTable[61];
+// Period of each note 1..kHighestNote (Amiga period units); entry 0 is 0 (no note). Entry 1
+// is kLongestPeriod, the last kShortestPeriod.
+extern const int32_t periodTable[kHighestNote + 1];
 // One sine period: 255 * sin(2 pi i / 64), truncated toward zero.
-extern const int32_t vibratoTable[64];
-// Offset of the wave of 4 << w samples inside the triangle and sawtooth groups.
-extern const int32_t waveOffsetTable[6];
+constexpr int32_t kVibratoSteps = 64;
+extern const int32_t vibratoTable[kVibratoSteps];
 
-// Allocates and builds the wave bank and points waveSources 0, 1 and 3 into it.
-// Returns 1, or 0 when the bank cannot be allocated (the Replayer is then unusable).
-int initReplayer(Replayer& replayer);
+// Points the Replayer at the process's shared wave bank (built on its first use) and
+// waveSources 0, 1 and 3 into it. Cannot fail.
+void initReplayer(Replayer& replayer);
 
 // Clears every field of a voice (buffers included), then sets trackVolume to 64.
 void resetVoice(VoiceState& voice);

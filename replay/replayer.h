@@ -1,16 +1,24 @@
-// The replay engine's records: the Replayer (one song being played) and its four voices.
+// The replay engine's records: the Replayer (the play state of one song) and its four voices.
+//
+// What never changes while a song plays lives outside the Replayer: the Module (which the
+// Replayer borrows and never changes) and the wave bank (one per process, shared read-only,
+// synth/wave_bank.h). The Replayer holds only the play state, so copying it is cheap (a few
+// KiB, no allocation) and gives an independent play state of the same song: a copy played
+// on sounds exactly as the original played on, and measuring a song's length on a copy
+// leaves the original where it was.
 //
 // Plain records of signed 32-bit fields; every engine operation takes the Replayer and,
 // where it works on one voice, a voice index 0..3. A flag holds 0 or 1, a direction +1
 // or -1. Envelope levels are 8.8 fixed point (volume x 256); periods are Amiga period
-// units; volumes run 0..64. Nothing here is allocated after initReplayer: the voices, their
-// wave buffers and square buffers are embedded. The Mixer reads mixVolume, mixPeriod and
-// waveBuffer (+ guard) of each voice and the module's speedMultiplier.
+// units; volumes run 0..64. Nothing here is allocated: the voices, their wave buffers and
+// square buffers are embedded. The Mixer reads mixVolume, mixPeriod and waveBuffer (+ guard)
+// of each voice and the module's speedMultiplier.
 #pragma once
 
 #include <cstdint>
 
 #include "module/module.h"
+#include "replay/commands.h"
 
 namespace zirpel {
 
@@ -48,7 +56,7 @@ struct VoiceState {
     int32_t subVolume;             // second volume factor, 0..64 (sequence command 6)
     int32_t trackVolume;           // third volume factor, 0..64 (row command C, sequence 6)
     int32_t waveChanged;           // wave source to be chosen again and buffer refilled
-    int32_t waveform;              // 0 triangle, 1 sawtooth, 2 square, 3 noise
+    int32_t waveform;              // a Waveform: 0 triangle, 1 sawtooth, 2 square, 3 noise
     int32_t squareRebuild;         // squareBuffer to be rebuilt
     int32_t periodChanged;         // outputPeriod to be handed to mixPeriod
     int32_t squareHold;            // row command 9 set the square position: skip next seq. command 3
@@ -103,9 +111,11 @@ struct VoiceState {
     int8_t squareBuffer[kSquareBufferBytes];  // the voice's current square wave
 };
 
-struct Replayer {
-    Module module;                 // the loaded song; empty until the loader fills it
-    int8_t* waveBank = nullptr;    // owned, kWaveBankBytes; built by initReplayer (a fuzzing build shares one)
+// Everything of a Replayer but the song it plays. Pointers into the voices' own square
+// buffers (waveSource, waveSources[kSquare]) are why a Replayer copies through its own
+// constructor: the copy's must point into the copy.
+struct PlayState {
+    const int8_t* waveBank = nullptr;  // the shared wave bank once initReplayer has run
     VoiceState voices[kVoiceCount];
     int32_t rowTicksLeft = 0;      // ticks left until the next row is processed
     int32_t fetchPosition = 0;     // load the track assignment before the next row
@@ -116,13 +126,23 @@ struct Replayer {
     int32_t jumpPosition = 0;      // target position of the pending jump (and B's hundreds digit)
     int32_t row = 0;               // index of the current row in the four tracks
     int32_t jumpRow = 0;           // target row of the pending jump or break
-    const int8_t* waveSources[4] = {};  // bases per waveform: triangle, sawtooth, square, noise
+    const int8_t* waveSources[kWaveformCount] = {};  // bases per Waveform: triangle, sawtooth, square, noise
     int32_t noiseSeed = 0;         // state of the noise offset generator (starts at 0)
+};
 
-    Replayer();                    // empty module, four cleared voices
-    ~Replayer();                   // releases the module and frees the wave bank
-    Replayer(const Replayer&) = delete;
-    Replayer& operator=(const Replayer&) = delete;
+struct Replayer : PlayState {
+    const Module& module;          // the song; must outlive the Replayer and stay unchanged
+
+    Replayer();                    // plays the empty song (silence); four cleared voices
+    explicit Replayer(const Module& song);  // four cleared voices, no wave bank yet
+    // An independent play state of the same song, standing exactly where `other` stands.
+    Replayer(const Replayer& other);
+    // Takes over the play state of `other`, which must play the same Module.
+    Replayer& operator=(const Replayer& other);
+
+private:
+    // Points what `other` pointed into its own voices' square buffers at ours.
+    void rebaseSquareBuffers(const Replayer& other);
 };
 
 }  // namespace zirpel

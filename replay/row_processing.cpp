@@ -1,5 +1,6 @@
 // Applying one voice's track row: song control, note cut and delay, instrument start,
 // note take-over and the per-row effects that the voice tick then carries out.
+#include "replay/commands.h"
 #include "replay/engine.h"
 #include "replay/song_access.h"
 
@@ -12,12 +13,12 @@ void prepareEnvelope(VoiceState& voice) {
     if (voice.instrument != nullptr) e = voice.instrument->envelope;
     // A phase of length 0 is skipped by the tick, so it needs no step (and gets no division).
     voice.attackTicks = e.attackTicks;
-    voice.attackStep = e.attackTicks != 0 ? (e.attackVolume * 256) / e.attackTicks : 0;
+    voice.attackStep = e.attackTicks != 0 ? (e.attackVolume * kEnvelopeUnit) / e.attackTicks : 0;
     voice.decayTicks = e.decayTicks;
-    voice.decayStep = e.decayTicks != 0 ? ((e.decayVolume - e.attackVolume) * 256) / e.decayTicks : 0;
+    voice.decayStep = e.decayTicks != 0 ? ((e.decayVolume - e.attackVolume) * kEnvelopeUnit) / e.decayTicks : 0;
     voice.sustainTicks = e.sustainTicks;
     voice.releaseTicks = e.releaseTicks;
-    voice.releaseStep = e.releaseTicks != 0 ? ((e.releaseVolume - e.decayVolume) * 256) / e.releaseTicks : 0;
+    voice.releaseStep = e.releaseTicks != 0 ? ((e.releaseVolume - e.decayVolume) * kEnvelopeUnit) / e.releaseTicks : 0;
 }
 
 namespace {
@@ -28,29 +29,29 @@ bool applySongControl(Replayer& r, VoiceState& voice, const TrackRow& row) {
     const int32_t hi = (parameter >> 4) & 0x0F;
     const int32_t lo = parameter & 0x0F;
     switch (row.command) {
-        case 0x0:
+        case kRowJumpHundreds:
             if (lo >= 1 && lo <= 9) r.jumpPosition = lo;
             break;
-        case 0x5:
-        case 0xA:
+        case kRowSlideToNoteVolume:
+        case kRowVolumeSlide:
             voice.volumeSlideDown = lo;
             voice.volumeSlideUp = hi;
             break;
-        case 0xB:
+        case kRowPositionJump:
             // The digits keep piling up while a row repeats (tempo 0, a delay that outlasts
             // its row), so the product wraps instead of overflowing.
             r.jumpPosition = wrapAdd(wrapMul(r.jumpPosition, 100), hi * 10 + lo);
             r.patternBreak = 1;
             break;
-        case 0xD: {
+        case kRowTrackBreak: {
             r.jumpPosition = wrapAdd(r.position, 1);
             const int32_t target = hi * 10 + lo;
             r.jumpRow = target < r.module.trackLength ? target : 0;
             r.patternBreak = 1;
             break;
         }
-        case 0xE:
-            if (hi == 0xC) {
+        case kRowExtended:
+            if (hi == kNoteCut) {
                 if (lo < r.tempo) {
                     voice.noteCutWait = lo;
                     if (lo != 0) {
@@ -58,7 +59,7 @@ bool applySongControl(Replayer& r, VoiceState& voice, const TrackRow& row) {
                         voice.noteCutActive = 1;
                     }
                 }
-            } else if (hi == 0xD) {
+            } else if (hi == kNoteDelay) {
                 if (voice.noteDelayActive) {
                     // Second call, from the voice tick: the delay has run out.
                     voice.noteDelayActive = 0;
@@ -71,7 +72,7 @@ bool applySongControl(Replayer& r, VoiceState& voice, const TrackRow& row) {
                 }
             }
             break;
-        case 0xF:
+        case kRowTempo:
             r.tempo = parameter;
             break;
         default:
@@ -81,7 +82,7 @@ bool applySongControl(Replayer& r, VoiceState& voice, const TrackRow& row) {
 }
 
 void startInstrument(VoiceState& voice, const Instrument& instrument) {
-    voice.subVolume = 64;
+    voice.subVolume = kMaxVolume;
     voice.slideTarget = 0;
     voice.slidePeriod = 0;
     voice.slideSpeed = 0;
@@ -108,7 +109,7 @@ void startInstrument(VoiceState& voice, const Instrument& instrument) {
     voice.squareModWait = 0;
 
     // Limits in units of the voice's wave length, in either order in the instrument.
-    const int32_t shift = 5 - usableWaveLength(voice.waveLength);
+    const int32_t shift = kLongestWaveLength - usableWaveLength(voice.waveLength);
     const int32_t a = instrument.squareLower >> shift;
     const int32_t b = instrument.squareUpper >> shift;
     voice.squareLower = a < b ? a : b;
@@ -122,7 +123,7 @@ void startInstrument(VoiceState& voice, const Instrument& instrument) {
     voice.filterSpeed = instrument.filterSpeed;
     voice.filterUpper = instrument.filterUpper;
     voice.filterLower = instrument.filterLower;
-    voice.filterPosition = 32;
+    voice.filterPosition = kUnfilteredFilterPosition;
 
     voice.sequencePosition = 0;
     voice.sequenceWait = 0;
@@ -141,29 +142,30 @@ void applyNote(Replayer& r, VoiceState& voice, const TrackRow& row) {
     voice.slideActive = 0;
     const int32_t parameter = row.parameter;
     switch (row.command) {
-        case 0x3:
-        case 0x5:
+        case kRowSlideToNote:
+        case kRowSlideToNoteVolume:
             // The note only sets the portamento target; the played note stays.
             if (parameter != 0) voice.slideSpeed = parameter;
             if (row.note != 0) {
-                const int32_t d = periodTable[clampTo(voice.rowNote, 0, 60)] - periodTable[clampTo(row.note, 0, 60)];
+                const int32_t d = periodTable[clampTo(voice.rowNote, 0, kHighestNote)] -
+                                  periodTable[clampTo(row.note, 0, kHighestNote)];
                 if (wrapAdd(voice.slidePeriod, d) != 0) voice.slideTarget = -d;
             }
             voice.slideActive = 1;
             voice.slideToTarget = 1;
             break;
-        case 0x4:
+        case kRowFilterPosition:
             if (r.module.revision > 0) {
-                if (parameter < 0x40) {
+                if (parameter < kDirectFilterPosition) {
                     voice.filterOverride = parameter;
                 } else {
-                    voice.filterPosition = parameter - 0x40;
+                    voice.filterPosition = parameter - kDirectFilterPosition;
                 }
             }
             takeOverNote(voice, row);
             break;
-        case 0x9:
-            voice.squarePosition = parameter >> (5 - usableWaveLength(voice.waveLength));
+        case kRowSquarePosition:
+            voice.squarePosition = parameter >> (kLongestWaveLength - usableWaveLength(voice.waveLength));
             voice.squareRebuild = 1;
             voice.squareHold = 1;
             takeOverNote(voice, row);
@@ -179,42 +181,42 @@ void applyEffect(Replayer& r, VoiceState& voice, const TrackRow& row) {
     const int32_t hi = (parameter >> 4) & 0x0F;
     const int32_t lo = parameter & 0x0F;
     switch (row.command) {
-        case 0x1:
+        case kRowSlideUp:
             voice.slideSpeed = -parameter;
             voice.slideToTarget = 0;
             voice.slideActive = 1;
             break;
-        case 0x2:
+        case kRowSlideDown:
             voice.slideSpeed = parameter;
             voice.slideToTarget = 0;
             voice.slideActive = 1;
             break;
-        case 0xC:
-            if (parameter >= 0x00 && parameter <= 0x40) {
+        case kRowVolume:
+            if (parameter >= 0 && parameter <= kMaxVolume) {
                 voice.noteVolume = parameter;
-            } else if (parameter >= 0x50 && parameter <= 0x90) {
-                for (VoiceState& other : r.voices) other.trackVolume = parameter - 0x50;
-            } else if (parameter >= 0xA0 && parameter <= 0xE0) {
-                voice.trackVolume = parameter - 0xA0;
+            } else if (parameter >= kAllTracksVolume && parameter <= kAllTracksVolume + kMaxVolume) {
+                for (VoiceState& other : r.voices) other.trackVolume = parameter - kAllTracksVolume;
+            } else if (parameter >= kTrackVolume && parameter <= kTrackVolume + kMaxVolume) {
+                voice.trackVolume = parameter - kTrackVolume;
             }
             break;
-        case 0xE:
+        case kRowExtended:
             switch (hi) {
-                case 0x1:
+                case kFineSlideUp:
                     voice.slidePeriod = -lo;
                     voice.periodChanged = 1;
                     break;
-                case 0x2:
+                case kFineSlideDown:
                     voice.slidePeriod = lo;
                     voice.periodChanged = 1;
                     break;
-                case 0x4:
+                case kVibratoDepth:
                     voice.vibratoDepth = lo;
                     break;
-                case 0xA:
-                    voice.noteVolume = voice.noteVolume + lo > 64 ? 64 : voice.noteVolume + lo;
+                case kFineVolumeUp:
+                    voice.noteVolume = voice.noteVolume + lo > kMaxVolume ? kMaxVolume : voice.noteVolume + lo;
                     break;
-                case 0xB:
+                case kFineVolumeDown:
                     voice.noteVolume = voice.noteVolume - lo < 0 ? 0 : voice.noteVolume - lo;
                     break;
                 default:

@@ -1,5 +1,6 @@
 // The eight commands of an instrument's sequence steps. They only store values; the voice
 // tick carries out what they start, later in the same tick.
+#include "replay/commands.h"
 #include "replay/engine.h"
 #include "replay/song_access.h"
 
@@ -23,14 +24,14 @@ void switchModulations(const Replayer& r, VoiceState& voice, int32_t parameter) 
         return;
     }
     const int32_t low = parameter & 0x0F;
-    const int32_t high = parameter & 0xF0;
+    const int32_t high = (parameter >> 4) & 0x0F;
     if (low != 0) {
         toggle(voice.squareModActive, voice.squareModInit);
-        voice.squareDirection = low == 0x0F ? -1 : 1;
+        voice.squareDirection = low == kModulationDownward ? -1 : 1;
     }
     if (high != 0) {
         toggle(voice.filterModActive, voice.filterModInit);
-        voice.filterDirection = high == 0xF0 ? -1 : 1;
+        voice.filterDirection = high == kModulationDownward ? -1 : 1;
     }
 }
 
@@ -39,8 +40,8 @@ void switchModulations(const Replayer& r, VoiceState& voice, int32_t parameter) 
 void runSequenceCommand(Replayer& replayer, int32_t voiceIndex, int32_t command, int32_t parameter) {
     if (voiceIndex < 0 || voiceIndex >= kVoiceCount) return;
     VoiceState& voice = replayer.voices[voiceIndex];
-    switch (static_cast<uint32_t>(command)) {
-        case 0:
+    switch (command) {
+        case kStepFilterPosition:
             if (replayer.module.revision > 0 && parameter != 0) {
                 // A filter position left by row command 4 wins once over the step's own.
                 if (voice.filterOverride != 0) {
@@ -52,38 +53,38 @@ void runSequenceCommand(Replayer& replayer, int32_t voiceIndex, int32_t command,
                 voice.waveChanged = 1;
             }
             break;
-        case 1:
+        case kStepSlideUp:
             voice.seqSlideSpeed = parameter;
             voice.seqSlideActive = 1;
             break;
-        case 2:
+        case kStepSlideDown:
             voice.seqSlideSpeed = wrapSub(0, parameter);
             voice.seqSlideActive = 1;
             break;
-        case 3:
+        case kStepSquarePosition:
             // Row command 9 has just set the position: this command gives way once.
             if (voice.squareHold) {
                 voice.squareHold = 0;
             } else {
-                voice.squarePosition = parameter >> (5 - usableWaveLength(voice.waveLength));
+                voice.squarePosition = parameter >> (kLongestWaveLength - usableWaveLength(voice.waveLength));
             }
             break;
-        case 4:
+        case kStepModulations:
             switchModulations(replayer, voice, parameter);
             break;
-        case 5:
+        case kStepJump:
             voice.sequencePosition = parameter;
             break;
-        case 6:
-            if (parameter >= 0x00 && parameter <= 0x40) {
+        case kStepVolume:
+            if (parameter >= 0 && parameter <= kMaxVolume) {
                 voice.noteVolume = parameter;
-            } else if (parameter >= 0x50 && parameter <= 0x90) {
-                voice.subVolume = parameter - 0x50;
-            } else if (parameter >= 0xA0 && parameter <= 0xE0) {
-                voice.trackVolume = parameter - 0xA0;
+            } else if (parameter >= kSubVolume && parameter <= kSubVolume + kMaxVolume) {
+                voice.subVolume = parameter - kSubVolume;
+            } else if (parameter >= kTrackVolume && parameter <= kTrackVolume + kMaxVolume) {
+                voice.trackVolume = parameter - kTrackVolume;
             }
             break;
-        case 7:
+        case kStepSpeed:
             voice.sequenceSpeed = parameter;
             voice.sequenceWait = parameter;
             break;

@@ -17,11 +17,11 @@ constexpr int32_t kTicksPerSecond = 50;
 }  // namespace
 
 bool songIsEmpty(const Module& module) {
-    return module.positionCount <= 0 || module.trackLength <= 0 || module.positions == nullptr;
+    return module.positionCount() <= 0 || module.trackLength <= 0;
 }
 
 SongPassTracker::SongPassTracker(const Module& module)
-    : positionCount_(std::max(module.positionCount, 0)),
+    : positionCount_(std::max(module.positionCount(), 0)),
       played_((static_cast<size_t>(positionCount_) * kRowsPerPosition + 63) / 64, 0) {
     touchedWords_.reserve(played_.size());
     playedElsewhere_.reserve(16);
@@ -70,9 +70,9 @@ int32_t ticksPerSecondOf(const Module& module) {
     return kTicksPerSecond * std::max(module.speedMultiplier, 1);
 }
 
-SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit, int32_t subsong) {
+SongLength measureSongLength(const Replayer& original, int32_t passes, int64_t tickLimit, int32_t subsong) {
     SongLength length;
-    const int32_t savedNoiseSeed = replayer.noiseSeed;
+    Replayer replayer(original);
     const bool started = startSubsong(replayer, subsong) == 1;
     if (started && !songIsEmpty(replayer.module)) {
         SongPassTracker tracker(replayer.module);
@@ -87,8 +87,6 @@ SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLim
         length.reachedLimit = length.passes < wanted;
     }
     length.seconds = static_cast<double>(length.ticks) / ticksPerSecondOf(replayer.module);
-    replayer.noiseSeed = savedNoiseSeed;
-    initSubsong(replayer);
     return length;
 }
 

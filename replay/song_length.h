@@ -63,10 +63,10 @@ struct SongLength {
 // Runs the sequencer of the loaded song from the start of `subsong` (0 the main song from
 // position 0, 1..subsongCount an entry of the subsong list; see startSubsong), without
 // mixing, until `passes` passes are complete or `tickLimit` ticks have run. A subsong's pass
-// ends by the same rule as the main song's, counted from its own first row. The Replayer
-// must have a wave bank and a loaded module; it is left as initSubsong leaves it, with the
-// noise generator restored, so playing it afterwards sounds as if the measure had never
-// run. An empty song, and a subsong number not in the list, measure 0.
-SongLength measureSongLength(Replayer& replayer, int32_t passes, int64_t tickLimit, int32_t subsong = 0);
+// ends by the same rule as the main song's, counted from its own first row. The measure
+// runs on a copy of `replayer`'s play state (which needs its wave bank, initReplayer): the
+// Replayer itself is not touched, so it may be measured wherever it stands, even between
+// the buffers of a stream. An empty song, and a subsong number not in the list, measure 0.
+SongLength measureSongLength(const Replayer& replayer, int32_t passes, int64_t tickLimit, int32_t subsong = 0);
 
 }  // namespace zirpel

@@ -12,7 +12,7 @@ void loadTrackAssignment(Replayer& r) {
     const Module& module = r.module;
     // The look-ahead of the hard cut uses the next position in list order, not the target
     // of a pending jump nor the restart position.
-    const int32_t next = r.position + 1 >= module.positionCount ? 0 : r.position + 1;
+    const int32_t next = r.position + 1 >= module.positionCount() ? 0 : r.position + 1;
     const PositionEntry& current = positionAt(module, r.position);
     const PositionEntry& following = positionAt(module, next);
     for (int32_t v = 0; v < kVoiceCount; ++v) {
@@ -27,9 +27,9 @@ void loadTrackAssignment(Replayer& r) {
 // A position outside the list (a jump beyond the end, or a decimal jump target that grew
 // too large) continues at the restart position; a restart position outside the list at 0.
 int32_t wrappedPosition(const Module& module, int32_t position) {
-    if (position >= 0 && position < module.positionCount) return position;
+    if (position >= 0 && position < module.positionCount()) return position;
     const int32_t restart = module.restartPosition;
-    return restart >= 0 && restart < module.positionCount ? restart : 0;
+    return restart >= 0 && restart < module.positionCount() ? restart : 0;
 }
 
 void endRow(Replayer& r) {
@@ -56,7 +56,7 @@ void endRow(Replayer& r) {
 void playTick(Replayer& replayer) {
     const Module& module = replayer.module;
     // A song without positions or without rows has nothing to play: every voice stays silent.
-    if (module.positionCount <= 0 || module.positions == nullptr || module.trackLength <= 0) return;
+    if (module.positionCount() <= 0 || module.trackLength <= 0) return;
 
     if (replayer.rowTicksLeft <= 0) {
         if (replayer.fetchPosition) loadTrackAssignment(replayer);

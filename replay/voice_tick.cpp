@@ -1,6 +1,7 @@
 // One voice's tick: delayed row, hard cut, note cut, envelope, volume slide, portamento,
 // vibrato, step sequence, sequence slide, square and filter modulation, square rebuild,
 // choice of the wave to play, and the output period and volume.
+#include "replay/commands.h"
 #include "replay/engine.h"
 #include "replay/song_access.h"
 #include "synth/wave_bank.h"
@@ -9,11 +10,14 @@ namespace zirpel {
 
 using namespace replay_detail;
 
-// Offset of the wave of 4 << w samples inside the triangle and sawtooth groups of a set:
-// 4 * (2^w - 1), the lengths lie back to back from the shortest.
-const int32_t waveOffsetTable[6] = {0, 4, 12, 28, 60, 124};
-
 namespace {
+
+// The noise buffer is filled from kNoiseOffsetMask bytes into the run at most.
+static_assert(kNoiseOffsetMask + kWaveBufferBytes <= kNoiseBytes,
+              "a noise buffer must lie inside the noise run");
+// The vibrato position wraps with a mask.
+static_assert((kVibratoSteps & (kVibratoSteps - 1)) == 0,
+              "the vibrato table's length must be a power of two");
 
 struct EnvelopeLevels {
     int32_t attack;
@@ -57,7 +61,7 @@ void runNoteCut(VoiceState& voice) {
         voice.noteVolume = 0;
         return;
     }
-    const int32_t releaseLevel = levelsOf(voice).release * 256;
+    const int32_t releaseLevel = levelsOf(voice).release * kEnvelopeUnit;
     voice.attackTicks = 0;
     voice.decayTicks = 0;
     voice.sustainTicks = 0;
@@ -77,7 +81,7 @@ void runNoteCut(VoiceState& voice) {
 void stepPhase(VoiceState& voice, int32_t& ticks, int32_t step, int32_t level) {
     voice.envelopeVolume = wrapAdd(voice.envelopeVolume, step);
     ticks -= 1;
-    if (ticks <= 0) voice.envelopeVolume = level * 256;
+    if (ticks <= 0) voice.envelopeVolume = level * kEnvelopeUnit;
 }
 
 void runEnvelope(VoiceState& voice) {
@@ -94,7 +98,8 @@ void runEnvelope(VoiceState& voice) {
 }
 
 void runVolumeSlide(VoiceState& voice) {
-    voice.noteVolume = clampTo(wrapSub(wrapAdd(voice.noteVolume, voice.volumeSlideUp), voice.volumeSlideDown), 0, 64);
+    voice.noteVolume = clampTo(wrapSub(wrapAdd(voice.noteVolume, voice.volumeSlideUp), voice.volumeSlideDown),
+                               0, kMaxVolume);
 }
 
 void runPortamento(VoiceState& voice) {
@@ -122,8 +127,9 @@ void runVibrato(VoiceState& voice) {
         return;
     }
     // The arithmetic shift rounds toward minus infinity: depth 1 at -24 gives -1, at 24 gives 0.
-    voice.vibratoOffset = (vibratoTable[voice.vibratoPosition & 63] * voice.vibratoDepth) >> 7;
-    voice.vibratoPosition = wrapAdd(voice.vibratoPosition, voice.vibratoSpeed) & 63;
+    voice.vibratoOffset =
+        (vibratoTable[voice.vibratoPosition & (kVibratoSteps - 1)] * voice.vibratoDepth) >> 7;
+    voice.vibratoPosition = wrapAdd(voice.vibratoPosition, voice.vibratoSpeed) & (kVibratoSteps - 1);
     voice.periodChanged = 1;
 }
 
@@ -147,7 +153,7 @@ void runSequence(Replayer& r, int32_t voiceIndex, VoiceState& voice) {
     voice.sequenceWait = voice.sequenceSpeed;
 
     // Waveforms beyond noise have no waves in the bank: such a step keeps the voice's own.
-    if (step.waveform >= 1 && step.waveform <= 4) {
+    if (step.waveform >= 1 && step.waveform <= kWaveformCount) {
         voice.waveform = step.waveform - 1;
         voice.waveChanged = 1;
         voice.seqSlidePeriod = 0;
@@ -173,7 +179,7 @@ void runSequenceSlide(VoiceState& voice) {
 }
 
 void runSquareModulation(VoiceState& voice) {
-    if (voice.waveform != 2 || !voice.squareModActive) return;
+    if (voice.waveform != kSquare || !voice.squareModActive) return;
     voice.squareModWait -= 1;
     if (voice.squareModWait > 0) return;
     const int32_t pos = voice.squarePosition;
@@ -241,22 +247,25 @@ const int8_t* waveSetOf(const Replayer& r, int32_t filterPosition) {
 }
 
 void rebuildSquare(Replayer& r, VoiceState& voice) {
-    if (voice.waveform != 2 && !voice.squareRebuild) return;
-    const int32_t waveLength = usableWaveLength(voice.waveLength);
+    if (voice.waveform != kSquare && !voice.squareRebuild) return;
+    const int32_t lengthCode = usableWaveLength(voice.waveLength);
     // Square number s; positions past the middle mirror back to narrower pulses.
-    int32_t s = clampTo(wrapMul(voice.squarePosition, 1 << (5 - waveLength)), 0, 64);
-    if (s > 32) s = 64 - s;
+    int32_t s =
+        clampTo(wrapMul(voice.squarePosition, 1 << (kLongestWaveLength - lengthCode)), 0, 2 * kSquareCount);
+    if (s > kSquareCount) s = 2 * kSquareCount - s;
     if (r.waveBank != nullptr) {
         // s = 0 addresses the 128 bytes before square 1: the set's longest sawtooth.
-        const int8_t* source = waveSetOf(r, voice.filterPosition) + kSquareGroupOffset + (s - 1) * kSquareBytes;
-        const int32_t step = 32 >> waveLength;
-        const int32_t count = 4 << waveLength;
+        const int8_t* source =
+            waveSetOf(r, voice.filterPosition) + kSquareGroupOffset + (s - 1) * kSquareBytes;
+        // Every square has kSquareBytes samples: shorter waves take every step-th.
+        const int32_t count = waveLength(lengthCode);
+        const int32_t step = kSquareBytes / count;
         for (int32_t i = 0; i < count; ++i) voice.squareBuffer[i] = source[i * step];
     }
-    r.waveSources[2] = voice.squareBuffer;
+    r.waveSources[kSquare] = voice.squareBuffer;
     voice.squareRebuild = 0;
     voice.waveChanged = 1;
-    voice.waveform = 2;
+    voice.waveform = kSquare;
 }
 
 // Where in the noise run the next noise buffer starts. Not a rotation: the right shift is
@@ -271,48 +280,52 @@ uint32_t nextNoiseSeed(uint32_t seed) {
 }
 
 void chooseWaveSource(Replayer& r, VoiceState& voice) {
-    if (voice.waveform == 3) voice.waveChanged = 1;
+    if (voice.waveform == kNoise) voice.waveChanged = 1;
     if (!voice.waveChanged) return;
-    const int32_t waveform = clampTo(voice.waveform, 0, 3);
-    if (waveform == 2) {
-        voice.waveSource = r.waveSources[2];
+    const int32_t waveform = clampTo(voice.waveform, kTriangle, kNoise);
+    if (waveform == kSquare) {
+        voice.waveSource = r.waveSources[kSquare];
         return;
     }
-    const int32_t noiseOffset = static_cast<int32_t>(static_cast<uint32_t>(r.noiseSeed) & 0x4FEu);
-    if (waveform == 3) r.noiseSeed = static_cast<int32_t>(nextNoiseSeed(static_cast<uint32_t>(r.noiseSeed)));
+    const int32_t noiseOffset = static_cast<int32_t>(static_cast<uint32_t>(r.noiseSeed) & kNoiseOffsetMask);
+    if (waveform == kNoise)
+        r.noiseSeed = static_cast<int32_t>(nextNoiseSeed(static_cast<uint32_t>(r.noiseSeed)));
     if (r.waveSources[waveform] == nullptr) {
         voice.waveSource = nullptr;  // no wave bank: the buffer plays silence
         return;
     }
-    const int8_t* src = r.waveSources[waveform] + (usableFilterPosition(voice.filterPosition) - 32) * kWaveSetBytes;
-    if (waveform == 3) {
+    // waveSources hold the unfiltered set; the filter position moves to another set.
+    const int8_t* src =
+        r.waveSources[waveform] +
+        (usableFilterPosition(voice.filterPosition) - kUnfilteredFilterPosition) * kWaveSetBytes;
+    if (waveform == kNoise) {
         src += noiseOffset;
     } else {
-        src += waveOffsetTable[usableWaveLength(voice.waveLength)];
+        src += waveOffsetInGroup(usableWaveLength(voice.waveLength));
     }
     voice.waveSource = src;
 }
 
 void computeOutputPeriod(VoiceState& voice) {
-    int32_t n = voice.fixedNote ? voice.sequenceNote
-                                : voice.rowNote + voice.trackTranspose + voice.sequenceNote - 1;
-    n = clampTo(n, 0, 60);
+    int32_t n =
+        voice.fixedNote ? voice.sequenceNote : voice.rowNote + voice.trackTranspose + voice.sequenceNote - 1;
+    n = clampTo(n, 0, kHighestNote);
     int32_t period = periodTable[n];
     if (!voice.fixedNote) period = wrapAdd(period, voice.slidePeriod);
     period = wrapAdd(period, wrapAdd(voice.seqSlidePeriod, voice.vibratoOffset));
-    voice.outputPeriod = clampTo(period, 113, 3424);
+    voice.outputPeriod = clampTo(period, kShortestPeriod, kLongestPeriod);
 }
 
 void computeOutputVolume(const Replayer& r, VoiceState& voice) {
     // Each factor is applied to the truncated product of the ones before: the order matters.
-    int32_t v = voice.envelopeVolume >> 8;
-    v = (v * voice.noteVolume) >> 6;
-    v = (v * voice.subVolume) >> 6;
-    v = (v * voice.trackVolume) >> 6;
-    v = (v * r.masterVolume) >> 6;
+    int32_t v = voice.envelopeVolume >> kEnvelopeFractionBits;
+    v = (v * voice.noteVolume) >> kVolumeBits;
+    v = (v * voice.subVolume) >> kVolumeBits;
+    v = (v * voice.trackVolume) >> kVolumeBits;
+    v = (v * r.masterVolume) >> kVolumeBits;
     // Envelope levels above 64 (or an attack of 0 ticks followed by a falling decay) take
     // the level out of the mixer's volume range.
-    voice.outputVolume = clampTo(v, 0, 64);
+    voice.outputVolume = clampTo(v, 0, kMaxVolume);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Handing one voice's tick results to the mixer: volume, period and the looped wave.
 #include <cstring>
 
+#include "replay/commands.h"
 #include "replay/engine.h"
 #include "replay/song_access.h"
 
@@ -22,13 +23,12 @@ void updateVoiceWave(Replayer& replayer, int32_t voiceIndex) {
 
     if (voice.waveSource == nullptr) {
         std::memset(voice.waveBuffer, 0, sizeof voice.waveBuffer);
-    } else if (voice.waveform == 3) {
+    } else if (voice.waveform == kNoise) {
         // Noise is not periodic: one stretch of the run fills the whole buffer.
         std::memcpy(voice.waveBuffer, voice.waveSource, kWaveBufferBytes);
     } else {
         // 640 = 5 x 128, so whole periods of every wave length fill the buffer exactly.
-        const int32_t waveLength = usableWaveLength(voice.waveLength);
-        const int32_t length = 4 << waveLength;
+        const int32_t length = waveLength(usableWaveLength(voice.waveLength));
         // One period, then the filled part doubles: a handful of large copies instead of up
         // to 160 small ones (this runs for every sounding voice on every tick).
         std::memcpy(voice.waveBuffer, voice.waveSource, length);

@@ -47,6 +47,10 @@ constexpr int32_t kLowestFilterPosition = 1;
 constexpr int32_t kUnfilteredFilterPosition = 32;
 constexpr int32_t kHighestFilterPosition = 63;
 
+// The one wave bank of the process: built on the first call (from any thread; others
+// wait for it) and read-only afterwards, so every song and every thread shares it.
+const int8_t* sharedWaveBank();
+
 // Fills `bank` (kWaveBankBytes writable bytes, contents undefined on entry) with the
 // whole wave bank. Deterministic: every build yields identical bytes.
 void buildWaveBank(int8_t* bank);

@@ -34,9 +34,10 @@
  *
  * Threads. One handle may be used by one thread at a time (calls on it must not overlap);
  * different handles are independent and may be used from different threads at the same
- * time. Nothing here keeps global state. Reading neither allocates nor locks, so it may
- * run on an audio callback; creation, seeking, subsong and rate changes and the first
- * duration query of a subsong do work proportional to the song's length.
+ * time. The only state handles share is the wave bank, built once by the first creation
+ * (other threads wait for it) and read-only after. Reading neither allocates nor locks, so
+ * it may run on an audio callback; creation, seeking, subsong and rate changes and the
+ * first duration query of a subsong do work proportional to the song's length.
  *
  * Language: this header is C99, and C++11 or later (its functions are extern "C").
  */

@@ -35,7 +35,7 @@ Song deviceSong(int32_t speedMultiplier) {
     return song;
 }
 
-std::unique_ptr<Replayer> loadedReplayer(int32_t speedMultiplier) {
+std::shared_ptr<Replayer> loadedReplayer(int32_t speedMultiplier) {
     return test::startedReplayer(deviceSong(speedMultiplier));
 }
 

@@ -39,9 +39,10 @@ struct Choice {
 
 // The renderer's endless stream for the choice, from its start tick, `bytes` long.
 std::vector<uint8_t> renderedStream(const Choice& c, size_t bytes) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, stereoSong(c.multiplier)));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, stereoSong(c.multiplier)));
+    Replayer replayer(module);
+    initReplayer(replayer);
     RenderSettings settings;
     settings.bitsPerSample = c.bits;
     settings.sampleRate = c.rate;
@@ -63,9 +64,10 @@ TEST(StereoDevice, OpensTwoChannelsAndPlaysTheRenderersStream) {
     for (const Choice& c : choices) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.rate << " Hz, multiplier " << c.multiplier
                                         << ", separation " << c.separation << ", from tick " << c.startTick);
-        Replayer replayer;
-        ASSERT_EQ(initReplayer(replayer), 1);
-        ASSERT_TRUE(test::loadSong(replayer, stereoSong(c.multiplier)));
+        Module module;
+        ASSERT_TRUE(test::loadSong(module, stereoSong(c.multiplier)));
+        Replayer replayer(module);
+        initReplayer(replayer);
         MemoryPlatform platform;
         test::MemoryDevice owned(platform);
         WaveOutDevice& device = *owned.device;

@@ -14,6 +14,7 @@
 #include "files/module_file.h"
 #include "module/module_loader.h"
 #include "module/module_writer.h"
+#include "songs.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -112,19 +113,19 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
     for (const std::string& path : files.all()) {
         SCOPED_TRACE(path);
         const Json json = jsonOf(path);
-        Replayer replayer;
-        ASSERT_EQ(initReplayer(replayer), 1);
-        ASSERT_EQ(loadModuleFile(replayer.module, path.c_str()), 1);
-        const Module& m = replayer.module;
+        Module m;
+        ASSERT_EQ(loadModuleFile(m, path.c_str()), 1);
+        Replayer replayer(m);
+        initReplayer(replayer);
         EXPECT_EQ(json["file"], path.find("caf") == std::string::npos ? path : files.dir.path() + "/caf" + kReplacement + ".ahx");
-        EXPECT_EQ(json["title"], utf8(m.title));
+        EXPECT_EQ(json["title"], utf8(m.title.c_str()));
         EXPECT_EQ(json["revision"], m.revision);
         EXPECT_EQ(json["speedMultiplier"], m.speedMultiplier);
         EXPECT_EQ(json["ticksPerSecond"], 50 * m.speedMultiplier);
-        EXPECT_EQ(json["positions"], m.positionCount);
+        EXPECT_EQ(json["positions"], m.positionCount());
         EXPECT_EQ(json["restartPosition"], m.restartPosition);
         EXPECT_EQ(json["trackLength"], m.trackLength);
-        EXPECT_EQ(json["tracks"], m.highestTrack + 1);
+        EXPECT_EQ(json["tracks"], m.trackCount());
 
         const int32_t tps = 50 * m.speedMultiplier;
         const SongLength length = measureSongLength(replayer, 1, int64_t{30} * 60 * tps);
@@ -135,8 +136,8 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
         EXPECT_EQ(json["length"]["text"], timeText(length.ticks * 1000 / tps));
         EXPECT_EQ(json["length"]["complete"], true);
 
-        ASSERT_EQ(json["subsongs"].size(), static_cast<size_t>(m.subsongCount));
-        for (int32_t i = 0; i < m.subsongCount; ++i) {
+        ASSERT_EQ(json["subsongs"].size(), static_cast<size_t>(m.subsongCount()));
+        for (int32_t i = 0; i < m.subsongCount(); ++i) {
             EXPECT_EQ(json["subsongs"][i]["subsong"], i + 1);
             EXPECT_EQ(json["subsongs"][i]["position"], m.subsongs[i]);
             const SongLength subsong = measureSongLength(replayer, 1, int64_t{30} * 60 * tps, i + 1);
@@ -145,13 +146,13 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
             EXPECT_EQ(json["subsongs"][i]["length"]["complete"], !subsong.reachedLimit);
         }
 
-        ASSERT_EQ(json["instruments"].size(), static_cast<size_t>(m.instrumentCount));
-        for (int32_t i = 1; i <= m.instrumentCount; ++i) {
+        ASSERT_EQ(json["instruments"].size(), static_cast<size_t>(m.instrumentCount()));
+        for (int32_t i = 1; i <= m.instrumentCount(); ++i) {
             SCOPED_TRACE(i);
             const Json& j = json["instruments"][static_cast<size_t>(i - 1)];
             const Instrument& in = m.instruments[i];
             EXPECT_EQ(j["number"], i);
-            EXPECT_EQ(j["name"], utf8(in.name ? in.name : ""));
+            EXPECT_EQ(j["name"], utf8(in.name.c_str()));
             EXPECT_EQ(j["volume"], in.volume);
             EXPECT_EQ(j["waveLength"], in.waveLength);
             EXPECT_EQ(j["waveSamples"], 4 << in.waveLength);
@@ -168,7 +169,7 @@ TEST(InfoRun, JsonDescribesTheModuleAsLoaded) {
             EXPECT_EQ(j["vibrato"],
                       (Json{{"delay", in.vibratoDelay}, {"depth", in.vibratoDepth}, {"speed", in.vibratoSpeed}}));
             EXPECT_EQ(j["hardCut"], (Json{{"ticks", in.hardCutTicks}, {"release", in.hardCutRelease != 0}}));
-            EXPECT_EQ(j["sequence"], (Json{{"length", in.sequence.length}, {"speed", in.sequence.speed}}));
+            EXPECT_EQ(j["sequence"], (Json{{"length", in.sequence.length()}, {"speed", in.sequence.speed}}));
         }
     }
 }
@@ -303,15 +304,18 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         bool outStarts;
         std::string errStarts;
     };
-    const std::string couldNotFind = "couldn't find file \"" + gone + "\"\nusage: ZIRPEL";
+    const std::string truncated = "truncated module: the data end inside the subsong list";
+    const std::string missing = "No such file or directory";
     const std::vector<Case> cases = {
-        {{"--info", broken}, 255, kBanner + "can't handle sound file!\n", false, ""},
-        {{"--info", "--json", broken}, 255, "", false, "can't handle sound file!\n"},
-        {{"--info", gone}, 0, kBanner + couldNotFind, true, ""},
-        {{"--json", "--info", gone}, 0, "", false, couldNotFind},
-        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\n"},
-        {{"--info", "--output=x.wav", broken}, 2, kBanner + "zirpel: --info goes with neither", true, ""},
-        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info goes with neither"},
+        {{"--info", broken}, 1, kBanner, false, "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", "--json", broken}, 1, "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}\n", false,
+         "zirpel: " + broken + ": " + truncated + "\n"},
+        {{"--info", gone}, 1, kBanner, false, "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", "--info", gone}, 1, "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}\n", false,
+         "zirpel: " + gone + ": " + missing + "\n"},
+        {{"--json", broken}, 2, "", false, "zirpel: --json goes with --info\nTry 'zirpel --help'.\n"},
+        {{"--info", "--output=x.wav", broken}, 2, "", false, "zirpel: --output and --info cannot go together"},
+        {{"--info", "--trace=5", broken}, 2, "", false, "zirpel: --info and --trace cannot go together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -324,6 +328,20 @@ TEST(InfoRun, RefusalsKeepStandardOutputFreeOfAnythingButJson) {
         EXPECT_EQ(result.err.rfind(c.errStarts, 0), 0u) << result.err;
     }
     EXPECT_FALSE(test::fileExists(dir.file("x.wav")));
+
+    // Many files: one line each, in order, the broken ones with their error; status 1.
+    const std::string good = dir.file("good.ahx");
+    ASSERT_TRUE(writeModuleFile(test::busySong(test::BusySongShape{}), good));
+    const test::ProgramResult lines = test::runZirpel({"--info", "--json", good, gone, broken});
+    EXPECT_EQ(lines.exitStatus, 1);
+    std::vector<std::string> objects;
+    for (size_t start = 0, end; (end = lines.out.find('\n', start)) != std::string::npos; start = end + 1)
+        objects.push_back(lines.out.substr(start, end - start));
+    ASSERT_EQ(objects.size(), 3u) << lines.out;
+    EXPECT_EQ(objects[0].rfind("{\"file\":\"" + good + "\",\"title\":", 0), 0u) << objects[0];
+    EXPECT_EQ(objects[1], "{\"file\":\"" + gone + "\",\"error\":\"" + missing + "\"}");
+    EXPECT_EQ(objects[2], "{\"file\":\"" + broken + "\",\"error\":\"" + truncated + "\"}");
+    EXPECT_EQ(lines.err, "zirpel: " + gone + ": " + missing + "\nzirpel: " + broken + ": " + truncated + "\n");
 
     const test::ProgramResult help = test::runZirpel({"--help"});
     for (const char* listed : {"--info", "--json", "space", "+ and -"})

@@ -67,8 +67,11 @@ bool sameModes(const termios& a, const termios& b) {
 // The program on a pseudo-terminal of its own.
 class TerminalRun {
 public:
+    // With `background`, the program runs as a background job: a process group of its own
+    // that is not the terminal's foreground group, as a shell's "&" leaves it; bringForward()
+    // then does what the shell's "fg" does.
     TerminalRun(const std::vector<std::string>& arguments, const std::string& home, const std::string& term = "xterm",
-                int columns = 80, int rows = 24) {
+                int columns = 80, int rows = 24, bool background = false) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
         const std::string slaveName = ptsname(master_);
@@ -101,6 +104,7 @@ public:
             if (tty > 2) close(tty);
             close(master_);
             close(slave_);
+            if (background) runAsJob(argv, envp);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -115,6 +119,9 @@ public:
         close(master_);
         close(slave_);
     }
+
+    // The shell's "fg" for a program started with `background`.
+    void bringForward() { kill(pid_, SIGUSR1); }
 
     void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
     void signal(int number) { kill(pid_, number); }
@@ -168,6 +175,34 @@ public:
 
 private:
     static constexpr int kRunning = -2;
+
+    // In the child that leads the terminal's session, as a job-control shell does: the
+    // program goes into a process group of its own in the background, SIGUSR1 brings that
+    // group to the foreground, and the program's exit status becomes this process's.
+    [[noreturn]] static void runAsJob(std::vector<char*>& argv, std::vector<char*>& envp) {
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        ::signal(SIGTTOU, SIG_IGN);
+        sigset_t forward;
+        sigemptyset(&forward);
+        sigaddset(&forward, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &forward, nullptr);
+        for (;;) {
+            int status = 0;
+            if (waitpid(job, &status, WNOHANG) == job)
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            const timespec tick{0, 10 * 1000 * 1000};
+            if (sigtimedwait(&forward, nullptr, &tick) == SIGUSR1) {
+                tcsetpgrp(STDIN_FILENO, job);
+                kill(-job, SIGCONT);
+            }
+        }
+    }
 
     void drain() {
         char buffer[65536];
@@ -394,10 +429,11 @@ TEST(TerminalPlayback, ASubsongPlacedLaterShowsItsOwnPlace) {
     ASSERT_NE(first, std::string::npos);
     const std::string frames = run.output.substr(first);
     EXPECT_NE(frames.find("  on the terminal   subsong 1\033[K"), std::string::npos) << frames;
-    // One pass of the subsong is position 1 alone: 48 ticks, so 1.5 s in is its second pass.
-    EXPECT_NE(frames.find("  0:01 / 0:00  ["), std::string::npos) << frames;
+    // One pass of the subsong is position 1 alone: 48 ticks, so 1.5 s (75 ticks) in is 27
+    // ticks into its second pass; the clock shows the time in the pass.
+    EXPECT_NE(frames.find("   pass 2\033[K"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("  0:00 / 0:00  ["), std::string::npos) << frames;
     EXPECT_EQ(frames.find("position 0/"), std::string::npos) << frames;
-    EXPECT_EQ(frames.find("0:00 / "), std::string::npos) << frames;
 }
 
 // The arrows seek 10 s from what is heard and < > switch subsongs; a paused player stays
@@ -413,12 +449,13 @@ TEST(TerminalPlayback, ArrowsSeekAndAngleBracketsSwitchSubsongs) {
     run.type(">");
     ASSERT_TRUE(run.waitForText("  on the terminal   subsong 1\033[K", from, 3.0)) << run.output.substr(from);
     ASSERT_TRUE(run.waitForText("  0:00 / ", from, 3.0)) << run.output.substr(from);
+    // The subsong's passes last 48 ticks (0.96 s): 10 s on is its eleventh pass or so.
     from = run.output.size();
     run.type("\033[C");  // right arrow
-    ASSERT_TRUE(run.waitForText("  0:10 / ", from, 3.0)) << run.output.substr(from);
+    ASSERT_TRUE(run.waitForText("   pass 1", from, 3.0)) << run.output.substr(from);
     from = run.output.size();
     run.type("\033[C\033[D\033[D");  // forward and back twice: at the start again
-    ASSERT_TRUE(run.waitForText("  0:00 / ", from, 3.0)) << run.output.substr(from);
+    ASSERT_TRUE(run.waitForText("row 0/8\033[K", from, 3.0)) << run.output.substr(from);
     from = run.output.size();
     run.type(">");  // there is no subsong 2: nothing changes
     run.type("<");
@@ -444,6 +481,61 @@ TEST(TerminalPlayback, ADumbTerminalGetsThePlainRun) {
     run.type("\r");
     EXPECT_EQ(run.finish(5.0), 0);
     EXPECT_EQ(run.output.find('\033'), std::string::npos);
+}
+
+// Started with "&", the program takes no terminal modes and draws nothing while it plays;
+// with an end (--loops) it plays to the end by itself; brought to the foreground ("fg") it
+// takes the terminal and its keys, and gives both back at the end.
+TEST(TerminalPlayback, ABackgroundJobPlaysUntilBroughtForward) {
+    {
+        TerminalHome home;
+        TerminalRun run({"--loops=1", home.module()}, home.home.path(), "xterm", 80, 24, true);
+        EXPECT_EQ(run.finish(10.0), 0) << run.output;
+        EXPECT_TRUE(sameModes(run.modes(), run.initialModes()));
+        EXPECT_EQ(run.output.find("\033[?25l"), std::string::npos) << "a status area was drawn";
+        EXPECT_NE(run.output.find("playing: " + home.module()), std::string::npos) << run.output;
+        const test::ProgramResult render = test::runZirpel({"-o", "-", home.module()});
+        EXPECT_TRUE(test::readFile(home.capture()) == render.out);
+    }
+    TerminalHome home;
+    TerminalRun run({"--loops=0", home.module()}, home.home.path(), "xterm", 80, 24, true);
+    ASSERT_TRUE(run.readUntil([&] { return home.captured() > 20 * kBufferBytes; }, 5.0));
+    EXPECT_TRUE(sameModes(run.modes(), run.initialModes()));
+    EXPECT_EQ(run.output.find("\033[?25l"), std::string::npos);
+    run.bringForward();
+    ASSERT_TRUE(run.waitForText("position ", 0, 5.0)) << run.output;
+    EXPECT_EQ(run.modes().c_lflag & (ICANON | ECHO), 0u);
+    run.type("q");
+    EXPECT_EQ(run.finish(5.0), 0) << run.output;
+    expectTerminalGivenBack(run);
+}
+
+// In a list, n goes on to the next song and p back to the one before, each from its start;
+// the status says which song of how many plays.
+TEST(TerminalPlayback, NAndPMoveThroughTheList) {
+    TerminalHome home;
+    Song second = terminalSong();
+    second.title = "second song";
+    second.positions[0].transpose[0] = 12;
+    const std::string other = home.home.file("second.ahx");
+    ASSERT_TRUE(writeModuleFile(second, other));
+    TerminalRun run({"--loops=0", home.module(), other}, home.home.path());
+    ASSERT_TRUE(run.waitForText("song 1 of 2", 0, 5.0)) << run.output;
+    ASSERT_TRUE(run.readUntil([&] { return home.captured() > 20 * kBufferBytes; }, 5.0));
+    run.type("n");
+    size_t at = run.output.size();
+    ASSERT_TRUE(run.waitForText("second song   song 2 of 2", at, 5.0)) << run.output.substr(at);
+    const size_t secondStarted = home.captured();
+    ASSERT_TRUE(run.readUntil([&] { return home.captured() > secondStarted + 20 * kBufferBytes; }, 5.0));
+    at = run.output.size();
+    run.type("p");
+    ASSERT_TRUE(run.waitForText("on the terminal   song 1 of 2", at, 5.0)) << run.output.substr(at);
+    run.type("q");
+    EXPECT_EQ(run.finish(5.0), 0) << run.output;
+    expectTerminalGivenBack(run);
+    // The second song was heard from its start.
+    const std::string start = test::runZirpel({"-o", "-", "--seconds=0.2", other}).out;
+    EXPECT_NE(test::readFile(home.capture()).find(start), std::string::npos);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Song monitorSong() {
     return song;
 }
 
-std::unique_ptr<Replayer> loadedReplayer() { return test::startedReplayer(monitorSong()); }
+std::shared_ptr<Replayer> loadedReplayer() { return test::startedReplayer(monitorSong()); }
 
 // Snapshots taken by playing the song tick by tick on a Replayer of its own.
 std::vector<PlaybackSnapshot> expectedSnapshots(int32_t buffers) {
@@ -62,7 +62,7 @@ std::vector<PlaybackSnapshot> expectedSnapshots(int32_t buffers) {
         s.row = replayer->row;
         for (int32_t v = 0; v < kVoiceCount; ++v) {
             const VoiceState& voice = replayer->voices[v];
-            s.levels[v] = voice.mixPeriod > 0 ? std::clamp(voice.mixVolume, 0, 64) : 0;
+            s.levels[v] = voiceLevel(voice);
         }
         snapshots.push_back(s);
         for (int32_t t = 0; t < ticksPerBuffer; ++t) playTick(*replayer);

@@ -4,6 +4,9 @@
 // program's own render (--output=-) of the same song.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,33 +140,122 @@ TEST(PlaybackDevice, PlaysOnTheNamedDevice) {
     EXPECT_TRUE(isPlayedFrom(capture, rendered.out));
 }
 
-// Failures print one message, end with -1 and leave nothing running or played.
+// Failures print one message and leave nothing running or played: the classic command line
+// its own message on standard output and status -1, a modern one "zirpel: <what>: <reason>"
+// on standard error and status 1.
 TEST(PlaybackFailure, DeviceOrModuleThatCannotBeUsed) {
     struct Case {
         const char* what;
         bool validModule;
-        std::string device;
-        std::string message;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::string out;  // after the banner
+        std::string err;
     };
     const std::vector<Case> cases = {
         // The device is opened first: the module, invalid here, is never read.
-        {"no such device", false, "--device=nonexistent", "can't initialize sound device!\n"},
-        {"invalid module", false, "", "can't handle sound file!\n"},
+        {"no such device", false, {"--device=nonexistent"}, 1, "", "zirpel: nonexistent: cannot be opened\n"},
+        {"classic, invalid module", false, {}, 255, "can't handle sound file!\n", ""},
+        {"modern, invalid module", false, {"--loops=1"}, 1, "", "truncated module: the data end inside the subsong list\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PlaybackHome home;
         if (!c.validModule) test::writeFile(home.module(), "THX\x01 this is not a song");
         std::vector<std::string> arguments = {home.module()};
-        if (!c.device.empty()) arguments.push_back(c.device);
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const test::ProgramResult result = test::runZirpel(arguments, home.options("\n"));
-        EXPECT_EQ(result.exitStatus, 255);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(endsWith(result.out, "\n\n" + c.message)) << result.out;
+        EXPECT_TRUE(endsWith(result.err, c.err)) << result.err;
+        EXPECT_TRUE(endsWith(result.out, "\n\n" + c.out)) << result.out;
         EXPECT_EQ(result.out.find("playing:"), std::string::npos);
         EXPECT_EQ(test::readFile(home.capture()), "");
     }
+}
+
+// A short song of its own per playlist entry: `positions` positions of four rows.
+Song listSong(int32_t positions, int32_t multiplier) {
+    test::BusySongShape shape;
+    shape.positions = positions;
+    shape.rows = 4;
+    shape.multiplier = multiplier;
+    return test::busySong(shape);
+}
+
+// A playlist plays each song exactly as its own render, one after the other without a gap,
+// and ends by itself with status 0 although its input ends at once; read positions and the
+// noise start afresh for every song. The folder form finds the same songs in path order.
+TEST(Playlist, PlaysEachSongAsItsOwnRender) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;  // besides the songs
+        bool folder;                       // the songs given as their folder
+    };
+    const Case cases[] = {
+        {"modern, --loops=1", {"--loops=1", "--rate=22050"}, false},
+        {"classic files and freq=", {"freq=22050"}, false},
+        {"a folder, --seconds", {"--seconds=0.3", "--rate=22050"}, true},
+        {"shuffled", {"--shuffle", "--rate=22050"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::AlsaCaptureHome home;
+        const std::string folder = home.file("songs");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::vector<std::string> songs;
+        const int32_t shapes[][2] = {{1, 1}, {2, 2}, {1, 4}};
+        for (size_t i = 0; i < 3; ++i) {
+            songs.push_back(folder + "/" + std::to_string(i) + ".ahx");
+            ASSERT_TRUE(writeModuleFile(listSong(shapes[i][0], shapes[i][1]), songs.back()));
+        }
+        std::vector<std::string> renders;
+        for (const std::string& song : songs) {
+            std::vector<std::string> render = {"-o", "-", "--rate=22050", song};
+            if (c.options[0].rfind("--seconds", 0) == 0) render.push_back(c.options[0]);
+            const test::ProgramResult single = test::runZirpel(render);
+            ASSERT_EQ(single.exitStatus, 0);
+            renders.push_back(single.out);
+        }
+        const bool shuffled = c.options[0] == "--shuffle";
+        std::string expected = renders[0] + renders[1] + renders[2];
+        std::vector<std::string> arguments = c.options;
+        if (c.folder) arguments.push_back(folder);
+        else arguments.insert(arguments.end(), songs.begin(), songs.end());
+        const test::ProgramResult played = test::runZirpel(arguments, home.programOptions());
+        EXPECT_EQ(played.exitStatus, 0) << played.err;
+        EXPECT_EQ(played.err, "");
+        const std::string capture = test::readFile(home.capture());
+        // Shuffled, the songs come in the order the lines name them.
+        std::vector<size_t> order = {0, 1, 2};
+        if (shuffled) {
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return played.out.find("playing: " + songs[a]) < played.out.find("playing: " + songs[b]);
+            });
+            expected = renders[order[0]] + renders[order[1]] + renders[order[2]];
+        }
+        for (size_t i = 0; i < songs.size(); ++i)
+            EXPECT_NE(played.out.find("playing: " + songs[order[i]] + " at 22050Hz with 16 bits per sample (song " +
+                                      std::to_string(i + 1) + " of 3)\n"),
+                      std::string::npos)
+                << played.out;
+        EXPECT_EQ(capture.size(), expected.size());
+        EXPECT_TRUE(capture == expected) << "the capture is not the renders one after another";
+    }
+}
+
+// A broken entry is reported and skipped; the others play, and the status says one failed.
+TEST(Playlist, BrokenEntryIsSkipped) {
+    test::AlsaCaptureHome home;
+    const std::string good = home.file("good.ahx");
+    ASSERT_TRUE(writeModuleFile(listSong(1, 4), good));
+    const std::string broken = home.file("broken.ahx");
+    test::writeFile(broken, "THX\x01 cut short");
+    const test::ProgramResult played = test::runZirpel({"-q", "--rate=22050", broken, good}, home.programOptions());
+    EXPECT_EQ(played.exitStatus, 1);
+    EXPECT_EQ(played.out, "");
+    EXPECT_EQ(played.err, "zirpel: " + broken + ": truncated module: the data end inside the subsong list\n");
+    EXPECT_TRUE(test::readFile(home.capture()) == test::runZirpel({"-o", "-", "--rate=22050", good}).out);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // output) for each option, where the song ends, and that failures leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,9 +37,10 @@ Song busySong(int32_t rows = 8) {
 
 // What the renderer gives in-process for the same song and settings.
 std::string expectedRender(const Song& song, const RenderSettings& settings) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     SongRenderer renderer;
     EXPECT_EQ(renderer.start(replayer, settings), 1);
     std::string out;
@@ -48,9 +51,10 @@ std::string expectedRender(const Song& song, const RenderSettings& settings) {
 }
 
 int64_t songTicks(const Song& song, int32_t passes) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     return measureSongLength(replayer, passes, 1000000).ticks;
 }
 
@@ -218,8 +222,10 @@ TEST_F(Render, StartPastTheEndIsRefused) {
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(song());
         const test::ProgramResult result = run(arguments);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.options[0] << ": " << result.out;
-        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.options[0] << ": " << result.err;
+        // A refusal is a diagnostic about the module ("zirpel: <file>: ..."), a render says so.
+        const std::string expected = c.exitStatus == 0 ? c.message : "zirpel: " + song() + ": " + c.message;
+        EXPECT_NE((c.exitStatus == 0 ? result.out : result.err).find(expected), std::string::npos) << result.err;
         EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.exitStatus == 0) << c.options[0];
         unlink(out.c_str());
     }
@@ -241,8 +247,9 @@ private:
     bool mounted_ = false;
 };
 
-// Every failure names the target and the cause, exits with status 255 and leaves the
-// folder as it was: no file at the target (or the earlier one untouched), no temporary file.
+// Every failure names the target and the cause on standard error ("zirpel: <file>:
+// <reason>"), exits with status 1 and leaves the folder as it was: no file at the target (or
+// the earlier one untouched), no temporary file.
 TEST_F(Render, FailuresLeaveNothingBehind) {
     test::writeFile(dir.file("broken.ahx"), "THX but not really a module");
     struct Case {
@@ -255,15 +262,15 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
     };
     const std::string folder = dir.file("out");
     const Case cases[] = {
-        {"unknown type", "", "song.mp3", song(), "\"" + folder + "/song.mp3\": unknown file type"},
-        {"module refused", "", "song.wav", dir.file("broken.ahx"), "can't handle sound file!\n"},
-        {"target is a folder", "", "sub.wav", song(), "\"" + folder + "/sub.wav\": Is a directory"},
-        {"missing folder", "", "missing/song.wav", song(), "\"" + folder + "/missing/song.wav\": No such file"},
+        {"unknown type", "", "song.mp3", song(), "zirpel: " + folder + "/song.mp3: unknown file type"},
+        {"module refused", "", "song.wav", dir.file("broken.ahx"),
+         "zirpel: " + dir.file("broken.ahx") + ": unsupported module revision (0 and 1 are known)\n"},
+        {"missing folder", "", "missing/song.wav", song(), "zirpel: " + folder + "/missing/song.wav: No such file"},
         {"file size limit", "ulimit -f 64; exec \"$0\" \"$@\"", "song.wav", song(),
-         "\"" + folder + "/song.wav\": File too large"},
+         "zirpel: " + folder + "/song.wav: File too large"},
         {"file size limit, flac", "ulimit -f 32; exec \"$0\" \"$@\"", "song.flac", song(),
-         "\"" + folder + "/song.flac\": File too large"},
-        {"longer than a WAV file can be", "", "song.wav", song(), "\"" + folder + "/song.wav\": too long",
+         "zirpel: " + folder + "/song.flac: File too large"},
+        {"longer than a WAV file can be", "", "song.wav", song(), "zirpel: " + folder + "/song.wav: too long",
          "--seconds=50000"},
     };
     for (const Case& c : cases) {
@@ -278,8 +285,8 @@ TEST_F(Render, FailuresLeaveNothingBehind) {
         std::string message = c.message;
         const size_t at = message.find(folder);
         if (at != std::string::npos) message.replace(at, folder.size(), out);
-        EXPECT_EQ(result.exitStatus, 255) << c.name;
-        EXPECT_NE(result.out.find(message), std::string::npos) << c.name << ": " << result.out;
+        EXPECT_EQ(result.exitStatus, 1) << c.name;
+        EXPECT_NE(result.err.find(message), std::string::npos) << c.name << ": " << result.err;
         EXPECT_EQ(test::folderEntries(out), before) << c.name;
         EXPECT_EQ(test::readFile(out + "/song.wav"), "earlier file") << c.name;
     }
@@ -292,18 +299,18 @@ TEST_F(Render, FullOrReadOnlyFileSystem) {
         ScratchMount small(mountPoint, 0, "size=64k");
         if (!small.mounted()) GTEST_SKIP() << "cannot mount a scratch file system here";
         const test::ProgramResult result = run({"--output=" + mountPoint + "/song.aiff", "--loops=4", song()});
-        EXPECT_EQ(result.exitStatus, 255);
-        EXPECT_NE(result.out.find("\"" + mountPoint + "/song.aiff\": No space left on device"), std::string::npos)
-            << result.out;
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("zirpel: " + mountPoint + "/song.aiff: No space left on device"), std::string::npos)
+            << result.err;
         EXPECT_TRUE(test::folderEntries(mountPoint).empty());
     }
     {
         ScratchMount readOnly(mountPoint, MS_RDONLY, "size=64k");
         ASSERT_TRUE(readOnly.mounted());
         const test::ProgramResult result = run({"--output=" + mountPoint + "/song.wav", song()});
-        EXPECT_EQ(result.exitStatus, 255);
-        EXPECT_NE(result.out.find("\"" + mountPoint + "/song.wav\": Read-only file system"), std::string::npos)
-            << result.out;
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("zirpel: " + mountPoint + "/song.wav: Read-only file system"), std::string::npos)
+            << result.err;
     }
 }
 
@@ -331,13 +338,14 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     const test::ProgramResult result =
         runInShell("\"$0\" \"$@\" & sleep 0.5; kill -TERM $!; wait $!",
                    {"--output=" + out + "/long.wav", "--seconds=86400", "--rate=8000", "--bits=8", song()});
-    EXPECT_EQ(result.exitStatus, 255);
-    EXPECT_NE(result.out.find("interrupted: \"" + out + "/long.wav\" not written"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    EXPECT_NE(result.err.find("zirpel: " + out + "/long.wav: interrupted, not written"), std::string::npos) << result.err;
     EXPECT_TRUE(test::folderEntries(out).empty());
 }
 
 // The safety cap is for songs that never come round: a song whose first pass lasts longer
-// than half an hour is cut at 30 minutes, said plainly, with a failing status. Many passes of
+// than half an hour is cut at 30 minutes, said plainly on standard error, with a failing
+// status; the file keeps what was rendered. Many passes of
 // a song that does come round are rendered in full, even past half an hour.
 TEST_F(Render, SafetyCapStopsOnlySongsThatNeverComeRound) {
     Song slow = busySong(255);
@@ -346,8 +354,8 @@ TEST_F(Render, SafetyCapStopsOnlySongsThatNeverComeRound) {
     ASSERT_TRUE(writeModuleFile(slow, dir.file("slow.ahx")));
     const test::ProgramResult result =
         run({"--output=" + dir.file("slow.wav"), "--rate=8000", "--bits=8", "--loops=3", dir.file("slow.ahx")});
-    EXPECT_EQ(result.exitStatus, 255) << result.out;
-    EXPECT_NE(result.out.find("stopped at the 30:00 limit after 0 of 3 passes"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.err, "zirpel: " + dir.file("slow.wav") + ": stopped at the 30:00 limit after 0 of 3 passes\n");
     EXPECT_EQ(test::readSound(dir.file("slow.wav")).info.frames, 30 * 60 * 8000);
 
     Song longPass = busySong(8);
@@ -367,8 +375,8 @@ TEST_F(Render, SafetyCapStopsOnlySongsThatNeverComeRound) {
 
 TEST_F(Render, FailingStandardOutput) {
     const test::ProgramResult full = runInShell("exec \"$0\" \"$@\" > /dev/full", {"--output=-", song()});
-    EXPECT_EQ(full.exitStatus, 255);
-    EXPECT_NE(full.err.find("can't write \"standard output\": No space left on device"), std::string::npos)
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_NE(full.err.find("zirpel: standard output: No space left on device"), std::string::npos)
         << full.err;
 }
 

@@ -102,9 +102,10 @@ private:
 
 enum class Road { Render, Playback };
 
-// Module paths that cannot be played, on the road of a render and of playback alike:
-// what cannot be opened is a usage error (status 0), what opens but yields no module is
-// refused (status 255). Nothing waits for a writer, and nothing is written or played.
+// Module paths that cannot be played, on the road of a render and of playback alike. Played
+// by the classic command line, what cannot be opened is a usage error (status 0) and what
+// opens but yields no module is refused (status 255); rendered, each is named with its
+// reason and status 1. Nothing waits for a writer, and nothing is written or played.
 class UnplayableModule : public testing::TestWithParam<Road> {
 protected:
     void SetUp() override {
@@ -137,17 +138,26 @@ TEST_P(UnplayableModule, OpensButHoldsNoModule) {
     // two bytes before them ends the module inside its last step.
     const std::string module = test::readFile(song());
     const int namesStart = (static_cast<uint8_t>(module[4]) << 8) | static_cast<uint8_t>(module[5]);
+    const bool render = GetParam() == Road::Render;
     struct Case {
         const char* what;
         std::string shell;  // empty: run the program on `path` directly
         std::string path;
+        int exitStatus;     // on this road
+        std::string said;   // the end of standard output (playback) or of standard error (render)
     };
+    // Played, a lone module path keeps the classic message and status; a folder is a list
+    // (here of no song). Rendered, the loader's own reason is given.
     const Case cases[] = {
-        {"a folder", "", folder},
-        {"a named pipe that nobody writes to", "", fifo},
+        {"a folder", "", folder, render ? 2 : 1,
+         render ? "zirpel: several songs need a folder to render into: -o DIR/\nTry 'zirpel --help'.\n"
+                : "zirpel: " + folder + ": no module files found\n"},
+        {"a named pipe that nobody writes to", "", fifo, render ? 1 : 255,
+         render ? "zirpel: " + fifo + ": too short for a module (less than 14 bytes)\n" : std::string("\n\n") + kNotAModule},
         // A download cut short, streamed in: the pipe ends inside the last instrument.
         {"a pipe that ends inside the module", "\"$0\" \"${@:2}\" <(head -c " + std::to_string(namesStart - 2) + " \"$1\")",
-         ""},
+         "", render ? 1 : 255,
+         render ? ": truncated module: the data end inside an instrument's step sequence\n" : std::string("\n\n") + kNotAModule},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = arguments(c.path);
@@ -159,10 +169,10 @@ TEST_P(UnplayableModule, OpensButHoldsNoModule) {
             return c.shell.empty() ? test::runZirpel(args, home.options()) : runInShell(c.shell, args, home.options());
         });
         EXPECT_LT(run.seconds, kPromptSeconds) << c.what;
-        EXPECT_EQ(run.result.exitStatus, 255) << c.what;
+        EXPECT_EQ(run.result.exitStatus, c.exitStatus) << c.what;
         EXPECT_EQ(run.result.signal, 0) << c.what;
-        EXPECT_EQ(run.result.err, "") << c.what;
-        EXPECT_TRUE(endsWith(run.result.out, std::string("\n\n") + kNotAModule)) << c.what << ": " << run.result.out;
+        const std::string& said = render || c.path == folder ? run.result.err : run.result.out;
+        EXPECT_TRUE(endsWith(said, c.said)) << c.what << ": " << said;
         expectNothingWrittenOrPlayed(c.what);
     }
 }
@@ -172,11 +182,18 @@ TEST_P(UnplayableModule, CannotBeOpened) {
     ASSERT_EQ(chmod(song().c_str(), 0), 0);
     const Timed run = timed([&] { return runWithoutPrivileges(arguments(song()), home.options()); });
     EXPECT_LT(run.seconds, kPromptSeconds);
-    EXPECT_EQ(run.result.exitStatus, 0);
     EXPECT_EQ(run.result.signal, 0);
-    EXPECT_NE(run.result.out.find(std::string("couldn't find file \"") + song() + "\"\n" + kUsageStart), std::string::npos)
-        << run.result.out;
-    EXPECT_TRUE(endsWith(run.result.out, "\t\tstandard is bits=16\n")) << "the usage text ends the output";
+    if (GetParam() == Road::Render) {
+        // The modern command line names the file and the system's reason.
+        EXPECT_EQ(run.result.exitStatus, 1);
+        EXPECT_EQ(run.result.err, "zirpel: " + song() + ": Permission denied\n");
+    } else {
+        EXPECT_EQ(run.result.exitStatus, 0);
+        EXPECT_NE(run.result.out.find(std::string("couldn't find file \"") + song() + "\"\n" + kUsageStart),
+                  std::string::npos)
+            << run.result.out;
+        EXPECT_TRUE(endsWith(run.result.out, "\t\tstandard is bits=16\n")) << "the usage text ends the output";
+    }
     expectNothingWrittenOrPlayed("unreadable module");
 }
 
@@ -202,7 +219,7 @@ private:
     bool mounted_ = false;
 };
 
-// A render that cannot be stored fails with the cause, status 255, and keeps the file that
+// A render that cannot be stored fails with the cause, status 1, and keeps the file that
 // was at the target before: a full disk, a read-only file system, a folder the user may
 // not write to.
 class UnwritableTarget : public testing::Test {
@@ -216,10 +233,9 @@ protected:
     std::string song() const { return dir.file("song.ahx"); }
     std::string target() const { return dir.file("target"); }
     void expectRefusedAndKept(const test::ProgramResult& result, const std::string& cause) const {
-        EXPECT_EQ(result.exitStatus, 255);
+        EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.signal, 0);
-        EXPECT_NE(result.out.find("can't write \"" + target() + "/song.wav\": " + cause), std::string::npos)
-            << result.out;
+        EXPECT_NE(result.err.find("zirpel: " + target() + "/song.wav: " + cause), std::string::npos) << result.err;
         EXPECT_EQ(test::folderEntries(target()), std::vector<std::string>{"song.wav"});
         EXPECT_EQ(test::readFile(target() + "/song.wav"), kEarlier);
     }
@@ -238,12 +254,18 @@ TEST_F(UnwritableTarget, FullOrReadOnlyFileSystemKeepsTheEarlierFile) {
     expectRefusedAndKept(test::runZirpel({"--output=" + target() + "/song.wav", song()}), "Read-only file system");
 }
 
-TEST_F(UnwritableTarget, FolderWithoutWritePermission) {
+// A writable file in a folder the user may not change cannot be replaced by a rename: it
+// is rewritten in place, and nothing else appears in the folder.
+TEST_F(UnwritableTarget, WritableFileInAFolderWithoutWritePermission) {
     if (!permissionsApply()) GTEST_SKIP() << "running as root without setpriv: permissions do not stop writes";
     test::writeFile(target() + "/song.wav", kEarlier);
-    ASSERT_EQ(chmod((target() + "/song.wav").c_str(), 0666), 0);  // even a writable file is kept
+    ASSERT_EQ(chmod((target() + "/song.wav").c_str(), 0666), 0);
     ASSERT_EQ(chmod(target().c_str(), 0555), 0);
-    expectRefusedAndKept(runWithoutPrivileges({"--output=" + target() + "/song.wav", song()}), "Permission denied");
+    const test::ProgramResult result = runWithoutPrivileges({"--output=" + target() + "/song.wav", song()});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(test::folderEntries(target()), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(test::readFile(target() + "/song.wav").compare(0, 4, "RIFF"), 0);
+    chmod(target().c_str(), 0755);
 }
 
 // A module whose name says .wav, rendered onto itself (under any of its names), would be
@@ -255,9 +277,9 @@ TEST_F(UnwritableTarget, TheModuleItself) {
     ASSERT_EQ(link(module.c_str(), (target() + "/also.wav").c_str()), 0);
     for (const std::string& output : {module, target() + "/./song.wav", target() + "/also.wav"}) {
         const test::ProgramResult result = test::runZirpel({"--output=" + output, module});
-        EXPECT_EQ(result.exitStatus, 255) << output;
-        EXPECT_NE(result.out.find("can't write \"" + output + "\": it is the module being rendered"), std::string::npos)
-            << result.out;
+        EXPECT_EQ(result.exitStatus, 1) << output;
+        EXPECT_NE(result.err.find("zirpel: " + output + ": it is the module being rendered"), std::string::npos)
+            << result.err;
         EXPECT_TRUE(test::readFile(module) == bytes) << output;
         EXPECT_EQ(test::folderEntries(target()).size(), 2u) << output;
     }

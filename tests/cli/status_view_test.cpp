@@ -113,7 +113,8 @@ TEST(StatusView, FullLayoutShowsEverythingWithBarsInProportion) {
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "  Zirpel Theme");
     EXPECT_EQ(lines[1], "  position 3/12   row 17/64   pass 2");
-    EXPECT_EQ(lines[2].rfind("  0:30 / 0:20  [", 0), 0u) << lines[2];
+    // 1500 ticks: 500 into the second pass (of 600), at 50 ticks a second.
+    EXPECT_EQ(lines[2].rfind("  0:10 / 0:12  [", 0), 0u) << lines[2];
     const std::string progress = barCells(lines[2]);
     ASSERT_GE(progress.size(), 40u);
     EXPECT_EQ(countOf(progress, '='), 500 * progress.size() / 600);  // 500 of the loop's 600 ticks
@@ -172,7 +173,7 @@ TEST(StatusView, EverySizeGetsALayoutWhoseLinesCannotWrap) {
     ASSERT_EQ(compact.size(), 3u);
     EXPECT_EQ(countOf(compact[2], '['), 4u) << compact[2];
     EXPECT_NE(compact[2].find("paused vol 240"), std::string::npos) << compact[2];
-    EXPECT_NE(compact[1].find("3/12 17/64 0:30/0:20 p2"), std::string::npos) << compact[1];
+    EXPECT_NE(compact[1].find("3/12 17/64 0:10/0:12 p2"), std::string::npos) << compact[1];
 }
 
 TEST(StatusView, ATitleIsCutBetweenCharactersNotInsideOne) {

@@ -19,7 +19,6 @@
 namespace zirpel {
 namespace {
 
-const std::string kUsageStart = "usage: ZIRPEL <file> [<freq> <bits>]\n";
 
 // The band (square lead, sawtooth bass, noise hat) on the busy song's tracks: three positions
 // of 8 rows at multiplier 2, going on at position 1; subsongs start at positions 1 and 2.
@@ -37,9 +36,10 @@ Song optionSong() {
 
 // The renderer's stream in-process for `settings`, from `startSeconds` on.
 std::string expectedStream(const RenderSettings& settings, double startSeconds) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, optionSong()));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, optionSong()));
+    Replayer replayer(module);
+    initReplayer(replayer);
     SongRenderer renderer;
     EXPECT_EQ(renderer.start(replayer, settings), 1);
     if (startSeconds > 0.0) renderer.seekToSeconds(startSeconds);
@@ -68,8 +68,8 @@ TEST_F(Options, RefusedValuesExitWithStatusTwo) {
                                       "--start=86401", "--start="}) {
         const test::ProgramResult result = test::runZirpel({option, song()});
         EXPECT_EQ(result.exitStatus, 2) << option;
-        EXPECT_NE(result.out.find(option), std::string::npos) << option << ": " << result.out;
-        EXPECT_NE(result.out.find(kUsageStart), std::string::npos) << option;
+        EXPECT_EQ(result.err.rfind("zirpel: " + option + ": ", 0), 0u) << option << ": " << result.err;
+        EXPECT_NE(result.err.find("\nTry 'zirpel --help'.\n"), std::string::npos) << option;
     }
     const test::ProgramResult help = test::runZirpel({"--help"});
     for (const char* option : {"--stereo[=", "--subsong=", "--start="})
@@ -151,10 +151,8 @@ TEST_F(Options, StereoSoundFilesHoldTwoChannels) {
 TEST_F(Options, ASubsongNotInTheListIsRefused) {
     const std::string target = dir.file("never.wav");
     const test::ProgramResult result = test::runZirpel({"--subsong=3", "--output=" + target, song()});
-    EXPECT_EQ(result.exitStatus, 255);
-    EXPECT_NE(result.out.find("the song has no subsong 3: it has subsongs 1 to 2 besides its main song (0)\n"),
-              std::string::npos)
-        << result.out;
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "zirpel: " + song() + ": the song has no subsong 3: it has subsongs 1 to 2 besides its main song (0)\n");
     EXPECT_FALSE(test::fileExists(target));
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/module_writer.h"
@@ -67,9 +68,10 @@ Song traceSong() {
 
 // The lines the trace must print, computed in this process from the engine itself.
 std::vector<std::string> expectedLines(const Song& song, int32_t ticks) {
-    Replayer replayer;
-    EXPECT_EQ(initReplayer(replayer), 1);
-    EXPECT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    EXPECT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
+    initReplayer(replayer);
     initSubsong(replayer);
     std::vector<std::string> lines;
     for (int32_t tick = 0; tick < ticks; ++tick) {
@@ -156,12 +158,16 @@ TEST_F(Trace, RefusedFilesExitWithStatus2AndSaySo) {
     std::vector<uint8_t> bytes = writeModule(traceSong());
     bytes[3] = 2;  // a revision this player does not know
     test::writeFile(dir.file("future.thx"), std::string(bytes.begin(), bytes.end()));
-    for (const std::string name : {"text.thx", "future.thx", "missing.thx"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"text.thx", "not an AHX module (no \"THX\" signature)"},
+        {"future.thx", "unsupported module revision (0 and 1 are known)"},
+        {"missing.thx", "No such file or directory"},
+    };
+    for (const auto& [name, reason] : cases) {
         const test::ProgramResult result = run({"--trace=10", name});
         EXPECT_EQ(result.exitStatus, 2) << name;
         EXPECT_EQ(result.out, "") << name;
-        EXPECT_NE(result.err.find(name), std::string::npos) << name << ": " << result.err;
-        EXPECT_NE(result.err.find("cannot load"), std::string::npos) << name << ": " << result.err;
+        EXPECT_EQ(result.err, "zirpel: " + name + ": " + reason + "\n") << name;
     }
 }
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,25 +32,45 @@ Song smallSong() {
     return song;
 }
 
-TEST(ModuleFile, LoadModuleFileFailures) {
+// Each failure says why: the system's reason when the file cannot be read, the loader's
+// when its bytes are refused.
+TEST(ModuleFile, LoadModuleFileFailuresSayWhy) {
     test::TempDir dir;
-    Module missing;
-    EXPECT_EQ(loadModuleFile(missing, dir.file("none.ahx").c_str()), 0);
-    test::writeFile(dir.file("short.ahx"), "THX\0\0\x0d\x80\0\0\0\0\0\0");  // 13 bytes
-    Module shortFile;
-    EXPECT_EQ(loadModuleFile(shortFile, dir.file("short.ahx").c_str()), 0);
-    Module directory;
-    EXPECT_EQ(loadModuleFile(directory, dir.path().c_str()), 0);
+    test::writeFile(dir.file("short.ahx"), std::string("THX\0\0\x0d\x80\0\0\0\0\0\0", 13));
+    test::writeFile(dir.file("text.ahx"), "this is not a module at all");
+    // A file too long to be a module: the read stops at the limit and the load refuses it.
+    test::writeFile(dir.file("large.ahx"), std::string(70000, 'T'));
+    struct Case {
+        std::string path;
+        ModuleError refusal;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.file("none.ahx"), ModuleError::None, std::strerror(ENOENT)},
+        {dir.path(), ModuleError::None, std::strerror(EISDIR)},
+        {dir.file("short.ahx"), ModuleError::TooShort, moduleErrorText(ModuleError::TooShort)},
+        {dir.file("text.ahx"), ModuleError::NoSignature, moduleErrorText(ModuleError::NoSignature)},
+        {dir.file("large.ahx"), ModuleError::TooLong, moduleErrorText(ModuleError::TooLong)},
+    };
+    for (const Case& c : cases) {
+        Module module;
+        module.title = "left over";
+        ModuleFileFailure failure;
+        EXPECT_EQ(loadModuleFile(module, c.path.c_str(), failure), 0) << c.path;
+        EXPECT_EQ(failure.refusal, c.refusal) << c.path;
+        EXPECT_EQ(failure.reason, c.reason) << c.path;
+        EXPECT_TRUE(module.title.empty()) << c.path;
+        Module again;
+        EXPECT_EQ(loadModuleFile(again, c.path.c_str()), 0) << c.path;
+    }
+
     const std::vector<uint8_t> good = writeModule(smallSong());
     test::writeFile(dir.file("good.ahx"), std::string(good.begin(), good.end()));
     Module loaded;
-    EXPECT_EQ(loadModuleFile(loaded, dir.file("good.ahx").c_str()), 1);
-    EXPECT_EQ(loaded.instrumentCount, 1);
-
-    // A file too long to be a module: the read stops at the limit and the load refuses it.
-    test::writeFile(dir.file("large.ahx"), std::string(70000, 'T'));
-    Module fromLarge;
-    EXPECT_EQ(loadModuleFile(fromLarge, dir.file("large.ahx").c_str()), 0);
+    ModuleFileFailure failure;
+    EXPECT_EQ(loadModuleFile(loaded, dir.file("good.ahx").c_str(), failure), 1);
+    EXPECT_EQ(failure.reason, "");
+    EXPECT_EQ(loaded.instrumentCount(), 1);
 }
 
 #if !defined(_WIN32)  // named pipes in the file system are POSIX's
@@ -79,7 +101,7 @@ TEST(ModuleFile, NamedPipes) {
     const int result = loadModuleFile(piped, fifo.c_str());
     writer.join();
     EXPECT_EQ(result, 1);
-    EXPECT_STREQ(piped.title, "small");
+    EXPECT_EQ(piped.title, "small");
 }
 #endif
 

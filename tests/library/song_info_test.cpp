@@ -97,7 +97,8 @@ TEST(SongCreation, NamesTheBlockEachPrefixEndsIn) {
     for (size_t size = 0; size <= bytes.size(); ++size) {
         const auto block = exactCopy(bytes, size);
         Module module;
-        const bool loaderAccepts = size >= 14 && parseModule(module, block.get(), static_cast<int32_t>(size)) == 1;
+        const bool loaderAccepts =
+            size >= 14 && parseModule(module, block.get(), static_cast<int32_t>(size)) == ModuleError::None;
         zirpel_song* song = nullptr;
         const zirpel_error code = zirpel_load(block.get(), size, &song);
         SongHandle owned(song);

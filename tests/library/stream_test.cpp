@@ -94,6 +94,27 @@ TEST(LibraryStream, FloatFramesAreTheSixteenBitOnesOver32768) {
     }
 }
 
+// A duration is measured on a copy of the stream's play state: asked for between two reads
+// (of the main song and of a subsong), it leaves the stream exactly where it was.
+TEST(LibraryStream, ADurationAskedMidStreamLeavesTheStreamAlone) {
+    Song song = test::busySong(3, 8, 1);
+    song.subsongs = {2};
+    SongHandle plain = createSong(song);
+    const std::vector<int16_t> whole = readAll(plain.get());
+    SongHandle asked = createSong(song);
+    std::vector<int16_t> frames(12345);
+    ASSERT_EQ(zirpel_read_int16(asked.get(), frames.data(), frames.size()), frames.size());
+    const int position = zirpel_get_position(asked.get());
+    const int row = zirpel_get_row(asked.get());
+    EXPECT_DOUBLE_EQ(zirpel_get_duration_seconds(asked.get(), 0), 144 / 50.0);
+    EXPECT_DOUBLE_EQ(zirpel_get_duration_seconds(asked.get(), 1), 96 / 50.0);  // positions 2, then 1
+    EXPECT_EQ(zirpel_get_position(asked.get()), position);
+    EXPECT_EQ(zirpel_get_row(asked.get()), row);
+    const std::vector<int16_t> rest = readAll(asked.get());
+    frames.insert(frames.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(frames == whole);
+}
+
 // Three positions of 8 rows at tempo 6 that go on at position 1: a pass of 144 ticks, each
 // further pass 96.
 TEST(LibraryStream, RepeatCountsEndTheStreamAtTheirPass) {

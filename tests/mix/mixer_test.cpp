@@ -315,14 +315,15 @@ TEST_F(MixerTest, GateStopsBeforeARefusedTick) {
         int asked = 0;
         bool allowTick(const Replayer&) override { return ++asked <= allowed; }
     } gate;
-    Replayer song;
+    Module module;
     Song description;
     description.speedMultiplier = 4;
     description.trackLength = 1;
     description.positions.push_back(PositionEntry{});
     description.tracks.push_back(std::vector<TrackRow>(1, TrackRow{}));
-    ASSERT_EQ(initReplayer(song), 1);
-    ASSERT_TRUE(test::loadSong(song, description));
+    ASSERT_TRUE(test::loadSong(module, description));
+    Replayer song(module);
+    initReplayer(song);
     initSubsong(song);
     Mixer gated;
     ASSERT_EQ(gated.configure(44100, 16, 2, 1.0f, 50), 1);

@@ -51,13 +51,13 @@ Song withCommand(Song song, int32_t position, int32_t row, int32_t command, int3
 }
 
 struct LoadedSong {
-    explicit LoadedSong(const Song& song) {
-        EXPECT_EQ(initReplayer(replayer), 1);
-        loaded = test::loadSong(replayer, song);
+    explicit LoadedSong(const Song& song) : loaded(test::loadSong(module, song)) {
         EXPECT_TRUE(loaded);
+        initReplayer(replayer);
     }
-    Replayer replayer;
+    Module module;
     bool loaded = false;
+    Replayer replayer{module};
 };
 
 TEST(SongLengthTest, PassesEndWhereTheSongComesRound) {
@@ -96,7 +96,12 @@ TEST(SongLengthTest, PassesEndWhereTheSongComesRound) {
 TEST(SongLengthTest, SecondPassBeginsAtTheLoopPoint) {
     LoadedSong loaded(plainSong(3, 4, 1));
     Replayer& replayer = loaded.replayer;
+    initSubsong(replayer);
+    playTick(replayer);
+    // The measure runs on a copy: the Replayer stays after its first tick.
     const SongLength one = measureSongLength(replayer, 1, 1000000);
+    EXPECT_EQ(replayer.rowTicksLeft, 5);
+    initSubsong(replayer);
     for (int64_t t = 0; t < one.ticks; ++t) playTick(replayer);
     EXPECT_LE(replayer.rowTicksLeft, 0);
     EXPECT_EQ(replayer.position, 1);

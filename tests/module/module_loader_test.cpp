@@ -1,12 +1,14 @@
 // The loader against hand-made bytes: header decoding, record bounds, texts, and that a
-// failed parse is always releasable.
+// failed parse leaves the module empty.
+#include "module/module_loader.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "module/module_loader.h"
 #include "module/module_writer.h"
 #include "test_support.h"
 
@@ -15,10 +17,17 @@ namespace {
 
 // The smallest module: "THX", revision 0, title at 13 (the subsong count byte doubles as
 // the empty title's terminator), track 0 not stored, every count 0.
-std::vector<uint8_t> minimalModule() { return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0}; }
+std::vector<uint8_t> minimalModule() {
+    return {'T', 'H', 'X', 0, 0, 13, 0x80, 0, 0, 0, 0, 0, 0, 0};
+}
 
-int parse(Module& module, const std::vector<uint8_t>& bytes) {
+ModuleError refusal(Module& module, const std::vector<uint8_t>& bytes) {
     return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// 1 when the loader accepts the bytes, 0 when it refuses them.
+int parse(Module& module, const std::vector<uint8_t>& bytes) {
+    return refusal(module, bytes) == ModuleError::None ? 1 : 0;
 }
 
 // A song that uses every kind of record, for round trips and truncation sweeps.
@@ -61,13 +70,12 @@ Song richSong() {
 TEST(ModuleLoader, MinimalModuleLoads) {
     Module module;
     ASSERT_EQ(parse(module, minimalModule()), 1);
-    EXPECT_STREQ(module.title, "");
-    EXPECT_EQ(module.positionCount, 0);
-    EXPECT_EQ(module.highestTrack, 0);
+    EXPECT_EQ(module.title, "");
+    EXPECT_EQ(module.positionCount(), 0);
+    EXPECT_EQ(module.trackCount(), 1);
     EXPECT_EQ(module.trackLength, 0);
-    EXPECT_EQ(module.instrumentCount, 0);
+    EXPECT_EQ(module.instrumentCount(), 0);
     EXPECT_EQ(module.speedMultiplier, 1);
-    ASSERT_NE(module.tracks, nullptr);
 }
 
 TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
@@ -81,12 +89,12 @@ TEST(ModuleLoader, HeaderByteSixSevenDecoding) {
         std::vector<uint8_t> bytes = minimalModule();
         bytes[6] = c.byte6;
         bytes[7] = c.byte7;
-        bytes[11] = 1;                                   // highest track 1, zero rows each
-        bytes.resize(14 + 8 * c.positionCount, 0);       // position list of zeros
+        bytes[11] = 1;                              // highest track 1, zero rows each
+        bytes.resize(14 + 8 * c.positionCount, 0);  // position list of zeros
         Module module;
         ASSERT_EQ(parse(module, bytes), 1) << int(c.byte6);
         EXPECT_EQ(module.speedMultiplier, c.speedMultiplier);
-        EXPECT_EQ(module.positionCount, c.positionCount);
+        EXPECT_EQ(module.positionCount(), c.positionCount);
     }
 }
 
@@ -128,7 +136,8 @@ TEST(ModuleLoader, InstrumentAndStepDecoding) {
         uint8_t byte1, byte12, byte19;
         int32_t filterSpeed, waveLength;
     };
-    for (const Case& c : {Case{0xFD, 0x80, 0x00, 63, 5}, Case{0xFD, 0x80, 0x80, 127, 5}, Case{0x0A, 0x05, 0x7F, 1, 2}}) {
+    for (const Case& c :
+         {Case{0xFD, 0x80, 0x00, 63, 5}, Case{0xFD, 0x80, 0x80, 127, 5}, Case{0x0A, 0x05, 0x7F, 1, 2}}) {
         bytes[instrument + 1] = c.byte1;
         bytes[instrument + 12] = c.byte12;
         bytes[instrument + 19] = c.byte19;
@@ -156,23 +165,75 @@ TEST(ModuleLoader, InstrumentAndStepDecoding) {
     }
 }
 
-TEST(ModuleLoader, RefusesBadSignatureRevisionAndSize) {
-    for (const char* signature : {"THY", "AHX", "tHX", "TXX"}) {
-        std::vector<uint8_t> bytes = minimalModule();
-        std::memcpy(bytes.data(), signature, 3);
-        Module module;
-        EXPECT_EQ(parse(module, bytes), 0) << signature;
-    }
-    for (uint8_t revision : {0, 1, 2, 255}) {
-        std::vector<uint8_t> bytes = minimalModule();
-        bytes[3] = revision;
-        Module module;
-        EXPECT_EQ(parse(module, bytes), revision <= 1 ? 1 : 0) << int(revision);
-    }
-    Module shortModule;
+// Where richSong's records lie in its bytes: the 14-byte header, two subsong entries, two
+// positions, three tracks of four rows, "lead" (22 + 2 x 4 bytes), "empty" (22), texts.
+constexpr size_t kRichSubsongsEnd = 18, kRichPositionsEnd = 34, kRichTracksEnd = 70, kRichLeadHeaderEnd = 92,
+                 kRichLeadStepsEnd = 100, kRichInstrumentsEnd = 122;
+
+std::vector<uint8_t> richPrefix(size_t size) {
+    std::vector<uint8_t> bytes = writeModule(richSong());
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<uint8_t> minimalWith(size_t index, uint8_t value) {
+    std::vector<uint8_t> bytes = minimalModule();
+    bytes[index] = value;
+    return bytes;
+}
+
+TEST(ModuleLoader, RefusalsSayWhy) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ModuleError expected;
+    };
     std::vector<uint8_t> thirteen = minimalModule();
     thirteen.pop_back();
-    EXPECT_EQ(parse(shortModule, thirteen), 0);
+    std::vector<uint8_t> fullBuffer = minimalModule();
+    fullBuffer.resize(65536, 0);
+    const Case cases[] = {
+        {"13 bytes", thirteen, ModuleError::TooShort},
+        {"no bytes", {}, ModuleError::TooShort},
+        {"65,536 bytes", fullBuffer, ModuleError::TooLong},
+        {"THY", minimalWith(2, 'Y'), ModuleError::NoSignature},
+        {"AHX", minimalWith(0, 'A'), ModuleError::NoSignature},
+        {"tHX", minimalWith(0, 't'), ModuleError::NoSignature},
+        {"revision 2", minimalWith(3, 2), ModuleError::UnknownRevision},
+        {"revision 255", minimalWith(3, 255), ModuleError::UnknownRevision},
+        {"one of two subsong entries", richPrefix(16), ModuleError::CutInSubsongs},
+        {"half a position", richPrefix(kRichSubsongsEnd + 12), ModuleError::CutInPositions},
+        {"a row of track 1", richPrefix(kRichPositionsEnd + 14), ModuleError::CutInTracks},
+        {"the last row", richPrefix(kRichTracksEnd - 1), ModuleError::CutInTracks},
+        {"no instrument at all", richPrefix(kRichTracksEnd), ModuleError::CutInInstruments},
+        {"lead's header", richPrefix(kRichTracksEnd + 10), ModuleError::CutInInstruments},
+        {"lead's second step", richPrefix(kRichLeadStepsEnd - 2), ModuleError::CutInSteps},
+        {"the second instrument", richPrefix(kRichInstrumentsEnd - 1), ModuleError::CutInInstruments},
+        {"the texts", richPrefix(kRichInstrumentsEnd + 2), ModuleError::None},
+    };
+    for (const Case& c : cases) {
+        Module module;
+        EXPECT_EQ(refusal(module, c.bytes), c.expected) << c.name;
+    }
+    Module module;
+    EXPECT_EQ(parseModule(module, nullptr, 100), ModuleError::TooShort);
+}
+
+TEST(ModuleLoader, EveryRefusalHasItsOwnText) {
+    const ModuleError errors[] = {ModuleError::TooShort,      ModuleError::TooLong,
+                                  ModuleError::NoSignature,   ModuleError::UnknownRevision,
+                                  ModuleError::CutInSubsongs, ModuleError::CutInPositions,
+                                  ModuleError::CutInTracks,   ModuleError::CutInInstruments,
+                                  ModuleError::CutInSteps,    ModuleError::OutOfMemory};
+    std::vector<std::string> texts;
+    for (ModuleError error : errors) {
+        const std::string text = moduleErrorText(error);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+    EXPECT_STREQ(moduleErrorText(ModuleError::NoSignature), "not an AHX module (no \"THX\" signature)");
+    EXPECT_STREQ(moduleErrorText(ModuleError::CutInTracks), "truncated module: the data end inside the track data");
 }
 
 TEST(ModuleLoader, LargestFileLoadsAndFullBufferIsRefused) {
@@ -210,8 +271,8 @@ TEST(ModuleLoader, TextsAtTheEdgesOfTheData) {
     bytes[5] = 0xFF;
     Module beyond;
     ASSERT_EQ(parse(beyond, bytes), 1);
-    EXPECT_STREQ(beyond.title, "");
-    EXPECT_STREQ(beyond.instruments[2].name, "");
+    EXPECT_EQ(beyond.title, "");
+    EXPECT_EQ(beyond.instruments[2].name, "");
 
     // A title not ended within the data ends at the end of the data.
     song.title = "abc";
@@ -219,8 +280,8 @@ TEST(ModuleLoader, TextsAtTheEdgesOfTheData) {
     bytes.resize(bytes.size() - 3);  // cut the title's zero byte and both names
     Module unterminated;
     ASSERT_EQ(parse(unterminated, bytes), 1);
-    EXPECT_STREQ(unterminated.title, "abc");
-    EXPECT_STREQ(unterminated.instruments[1].name, "");
+    EXPECT_EQ(unterminated.title, "abc");
+    EXPECT_EQ(unterminated.instruments[1].name, "");
 }
 
 TEST(ModuleLoader, WriterRoundTrip) {
@@ -228,12 +289,12 @@ TEST(ModuleLoader, WriterRoundTrip) {
     Module module;
     std::vector<uint8_t> bytes = writeModule(song);
     ASSERT_EQ(parse(module, bytes), 1);
-    EXPECT_STREQ(module.title, "rich");
-    EXPECT_STREQ(module.instruments[1].name, "lead");
-    EXPECT_STREQ(module.instruments[2].name, "empty");
+    EXPECT_EQ(module.title, "rich");
+    EXPECT_EQ(module.instruments[1].name, "lead");
+    EXPECT_EQ(module.instruments[2].name, "empty");
     EXPECT_EQ(writeModule(songFromModule(module)), bytes);
-    EXPECT_EQ(module.instruments[1].sequence.length, 2);
-    EXPECT_EQ(module.instruments[2].sequence.length, 0);
+    EXPECT_EQ(module.instruments[1].sequence.length(), 2);
+    EXPECT_EQ(module.instruments[2].sequence.length(), 0);
     EXPECT_EQ(module.positions[0].transpose[3], -128);
     EXPECT_EQ(module.subsongs[1], 2);
 }
@@ -243,20 +304,30 @@ TEST(ModuleLoader, WriterRoundTrip) {
 TEST(ModuleLoader, TruncationSweep) {
     const std::vector<uint8_t> bytes = writeModule(richSong());
     const size_t namesStart = bytes.size() - (5 + 5 + 6);
+    ASSERT_EQ(namesStart, kRichInstrumentsEnd);
     for (size_t size = 14; size <= bytes.size(); ++size) {
         std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(size));
         prefix.shrink_to_fit();
+        // A module that held a song before: a refusal must not leave any of it behind.
         Module module;
-        int result = parse(module, prefix);
+        ASSERT_EQ(parse(module, bytes), 1);
+        const ModuleError result = refusal(module, prefix);
         // Everything up to the names block is needed; the names themselves may be cut.
-        EXPECT_EQ(result, size >= namesStart ? 1 : 0) << size;
-        releaseModule(module);
-        releaseModule(module);
-        EXPECT_EQ(module.title, nullptr);
-        EXPECT_EQ(module.instruments, nullptr);
+        const ModuleError expected = size < kRichSubsongsEnd      ? ModuleError::CutInSubsongs
+                                     : size < kRichPositionsEnd   ? ModuleError::CutInPositions
+                                     : size < kRichTracksEnd      ? ModuleError::CutInTracks
+                                     : size < kRichLeadHeaderEnd  ? ModuleError::CutInInstruments
+                                     : size < kRichLeadStepsEnd   ? ModuleError::CutInSteps
+                                     : size < kRichInstrumentsEnd ? ModuleError::CutInInstruments
+                                                                  : ModuleError::None;
+        EXPECT_EQ(result, expected) << size;
+        if (result != ModuleError::None) {
+            EXPECT_TRUE(module.title.empty() && module.positions.empty() && module.tracks.empty() &&
+                        module.instruments.empty() && module.subsongs.empty())
+                << size;
+        }
     }
 }
-
 
 }  // namespace
 }  // namespace zirpel

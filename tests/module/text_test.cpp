@@ -18,7 +18,6 @@ TEST(Text, Latin1ToUtf8) {
         {"\x7F\x85\x9F\t\n", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) EXPECT_EQ(latin1ToUtf8(c.in), c.out) << c.in;
-    EXPECT_EQ(latin1ToUtf8(nullptr), "");
 }
 
 }  // namespace

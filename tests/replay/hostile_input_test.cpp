@@ -89,7 +89,7 @@ testing::AssertionResult handOverIsUsable(const Replayer& r) {
                 return testing::AssertionFailure() << "voice " << v << " wave source at bank offset " << offset;
         }
     }
-    if (r.module.positionCount > 0 && (r.position < 0 || r.position >= r.module.positionCount))
+    if (r.module.positionCount() > 0 && (r.position < 0 || r.position >= r.module.positionCount()))
         return testing::AssertionFailure() << "position " << r.position;
     return testing::AssertionSuccess();
 }
@@ -116,12 +116,13 @@ TEST_P(HostileFileTest, PlaysWithinTheEngineLimits) {
     ASSERT_FALSE(bytes.empty()) << hostile.file;
     // A block of exactly the file's size, so that a read past it is caught.
     const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-    Replayer replayer;
-    ASSERT_EQ(initReplayer(replayer), 1);
-    const bool loaded = parseModule(replayer.module, data.data(), static_cast<int32_t>(data.size())) == 1;
+    Module module;
+    const bool loaded = parseModule(module, data.data(), static_cast<int32_t>(data.size())) == ModuleError::None;
     ASSERT_EQ(loaded, hostile.loads);
     if (!loaded) return;
-    for (int32_t subsong = 0; subsong <= replayer.module.subsongCount; ++subsong) {
+    Replayer replayer(module);
+    initReplayer(replayer);
+    for (int32_t subsong = 0; subsong <= module.subsongCount(); ++subsong) {
         replayer.noiseSeed = 0;
         ASSERT_EQ(startSubsong(replayer, subsong), 1) << "subsong " << subsong;
         for (int32_t tick = 0; tick < kTicksPerSubsong; ++tick) {
@@ -148,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(HostileCorpus, HostileFileTest, testing::ValuesIn(kHost
 // Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
 // (tempo 0: every check ends a pass), the fastest of three tries.
 double stalledPassSeconds(int32_t positions, int32_t calls) {
-    Replayer replayer;
-    replayer.module.positionCount = positions;  // all the tracker looks at
+    Module module;
+    module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
+    Replayer replayer(module);
     replayer.position = positions - 1;
     replayer.row = 255;
     replayer.rowTicksLeft = 0;

@@ -85,7 +85,7 @@ TEST(MalformedData, InstrumentWithoutStepsPlaysItsRowNote) {
     bare.steps.clear();
     auto replayer = startSong(songOfRows({rowOf(25, 1)}, {bare}));
     Replayer& r = *replayer;
-    ASSERT_EQ(r.module.instruments[1].sequence.length, 0);
+    ASSERT_EQ(r.module.instruments[1].sequence.length(), 0);
     playTicks(r, 10);
     EXPECT_EQ(r.voices[0].sequencePosition, 0);
     EXPECT_EQ(r.voices[0].mixVolume, 64);
@@ -216,8 +216,7 @@ TEST(MalformedData, StepWaveformsFiveToSevenKeepTheVoicesWaveform) {
         // Alone on a fresh voice it sets no waveChanged either.
         Replayer bare;
         Instrument instrument{};
-        SequenceStep step = stepOf(waveform, 0);
-        instrument.sequence = InstrumentSequence{1, 1, &step};
+        instrument.sequence = InstrumentSequence{1, {stepOf(waveform, 0)}};
         bare.voices[0].instrument = &instrument;
         bare.voices[0].sequence = &instrument.sequence;
         processVoiceTick(bare, 0);
@@ -245,7 +244,7 @@ TEST(MalformedData, SquarePositionOutsideTheSquaresIsClamped) {
     };
     for (const Case& c : cases) {
         Replayer r;
-        ASSERT_EQ(initReplayer(r), 1);
+        initReplayer(r);
         setFields(r.voices[0], {{&V::waveform, 2}, {&V::waveLength, c.waveLength}, {&V::squarePosition, c.squarePosition},
                                 {&V::filterPosition, 32}});
         processVoiceTick(r, 0);
@@ -368,8 +367,9 @@ TEST(MalformedData, WithoutAWaveBankTheEngineStillRunsSilently) {
     Song song = songOfRows({rowOf(25, 1), rowOf(25, 1, 0x9, 0x20)});
     song.instruments[0].steps = {stepOf(4, 1), stepOf(1, 1), stepOf(3, 1)};
     song.instruments[0].sequenceSpeed = 2;
-    Replayer r;
-    ASSERT_TRUE(loadSong(r, song));
+    Module module;
+    ASSERT_TRUE(loadSong(module, song));
+    Replayer r(module);
     initSubsong(r);
     for (int t = 0; t < 12; ++t) {
         playTick(r);
@@ -450,7 +450,7 @@ TEST(MalformedData, RandomSongsStayInBounds) {
                 ASSERT_EQ(voice.waveBufferGuard, voice.waveBuffer[0]) << "seed " << seed << " tick " << t;
             }
             ASSERT_GE(r.position, 0);
-            ASSERT_LT(r.position, r.module.positionCount);
+            ASSERT_LT(r.position, r.module.positionCount());
         }
     }
 }

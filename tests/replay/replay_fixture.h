@@ -68,14 +68,8 @@ inline Song songOfRows(const std::vector<TrackRow>& rows, std::vector<SongInstru
     return song;
 }
 
-// A Replayer with its wave bank built, the song loaded and initSubsong done.
-inline std::unique_ptr<Replayer> startSong(const Song& song) {
-    auto replayer = std::make_unique<Replayer>();
-    EXPECT_EQ(initReplayer(*replayer), 1);
-    EXPECT_TRUE(loadSong(*replayer, song));
-    initSubsong(*replayer);
-    return replayer;
-}
+// A Replayer over the song, with the wave bank and initSubsong done.
+inline std::shared_ptr<Replayer> startSong(const Song& song) { return startedReplayer(song); }
 
 inline void playTicks(Replayer& replayer, int32_t count) {
     for (int32_t i = 0; i < count; ++i) playTick(replayer);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "replay_fixture.h"
+#include "songs.h"
 #include "synth/wave_bank.h"
 
 namespace zirpel::test {
@@ -28,10 +29,10 @@ void expectClearedVoice(const VoiceState& voice, int index) {
 
 TEST(Replayer, CreatedWithEmptyModuleClearedVoicesAndNoiseSeedZero) {
     Replayer replayer;
-    EXPECT_EQ(replayer.module.positionCount, 0);
-    EXPECT_EQ(replayer.module.positions, nullptr);
-    EXPECT_EQ(replayer.module.tracks, nullptr);
-    EXPECT_EQ(replayer.module.instruments, nullptr);
+    EXPECT_EQ(replayer.module.positionCount(), 0);
+    EXPECT_TRUE(replayer.module.positions.empty());
+    EXPECT_TRUE(replayer.module.tracks.empty());
+    EXPECT_TRUE(replayer.module.instruments.empty());
     EXPECT_EQ(replayer.waveBank, nullptr);
     EXPECT_EQ(replayer.noiseSeed, 0);
     for (int v = 0; v < kVoiceCount; ++v) expectClearedVoice(replayer.voices[v], v);
@@ -39,7 +40,7 @@ TEST(Replayer, CreatedWithEmptyModuleClearedVoicesAndNoiseSeedZero) {
 
 TEST(Replayer, InitReplayerBuildsTheBankAndPointsTheSourcesAtTheUnfilteredSet) {
     Replayer replayer;
-    ASSERT_EQ(initReplayer(replayer), 1);
+    initReplayer(replayer);
     ASSERT_NE(replayer.waveBank, nullptr);
     const int8_t* bank = replayer.waveBank;
     EXPECT_EQ(replayer.waveSources[0], bank + 202120);
@@ -97,6 +98,71 @@ TEST(Replayer, InitSubsongSetsTheStartValuesAndClearsEveryVoice) {
     EXPECT_EQ(r.voices[0].rowNote, 25);
 }
 
+bool pointsInto(const int8_t* pointer, const Replayer& r) {
+    for (const VoiceState& voice : r.voices)
+        if (pointer >= voice.squareBuffer && pointer < voice.squareBuffer + kSquareBufferBytes) return true;
+    return false;
+}
+
+// A voice playing a square reads it from its own square buffer: such a voice is what a copy
+// must get right.
+bool playsASquare(const Replayer& r) {
+    for (const VoiceState& voice : r.voices)
+        if (pointsInto(voice.waveSource, r)) return true;
+    return false;
+}
+
+// A copy (made by construction or by assignment) is a play state of its own: played on, it
+// hands the mixer exactly what the original hands it, and nothing of it points into the
+// original, which may go on or go away.
+TEST(Replayer, ACopyPlaysOnExactlyAsTheOriginal) {
+    std::shared_ptr<Replayer> original = startSong(busySong(BusySongShape{}));
+    int32_t ticks = 0;
+    for (; ticks < 1000 && !playsASquare(*original); ++ticks) playTick(*original);
+    ASSERT_TRUE(playsASquare(*original)) << "the busy song plays no square";
+    playTicks(*original, 3);
+
+    Replayer constructed(*original);
+    Replayer assigned(original->module);
+    assigned = *original;
+    for (const Replayer* copy : {&constructed, &assigned}) {
+        EXPECT_EQ(&copy->module, &original->module);
+        EXPECT_TRUE(playsASquare(*copy));
+        for (const VoiceState& voice : copy->voices) EXPECT_FALSE(pointsInto(voice.waveSource, *original));
+        for (const int8_t* source : copy->waveSources) EXPECT_FALSE(pointsInto(source, *original));
+    }
+
+    for (int32_t tick = 0; tick < 600; ++tick) {
+        playTick(*original);
+        playTick(constructed);
+        playTick(assigned);
+        for (const Replayer* copy : {&constructed, &assigned}) {
+            ASSERT_EQ(copy->position, original->position) << "tick " << tick;
+            ASSERT_EQ(copy->row, original->row) << "tick " << tick;
+            ASSERT_EQ(copy->noiseSeed, original->noiseSeed) << "tick " << tick;
+            for (int v = 0; v < kVoiceCount; ++v) {
+                const VoiceState& a = original->voices[v];
+                const VoiceState& b = copy->voices[v];
+                ASSERT_EQ(b.mixVolume, a.mixVolume) << "tick " << tick << ", voice " << v;
+                ASSERT_EQ(b.mixPeriod, a.mixPeriod) << "tick " << tick << ", voice " << v;
+                ASSERT_EQ(std::memcmp(b.waveBuffer, a.waveBuffer, sizeof a.waveBuffer), 0)
+                    << "tick " << tick << ", voice " << v;
+                ASSERT_EQ(b.waveBufferGuard, a.waveBufferGuard) << "tick " << tick << ", voice " << v;
+            }
+        }
+    }
+}
+
+// The wave bank is one per process: every Replayer reads the same bytes.
+TEST(Replayer, EveryReplayerSharesTheOneWaveBank) {
+    Replayer a;
+    Replayer b;
+    initReplayer(a);
+    initReplayer(b);
+    EXPECT_EQ(a.waveBank, b.waveBank);
+    EXPECT_EQ(a.waveBank, sharedWaveBank());
+}
+
 TEST(Replayer, ResetVoiceClearsEveryFieldAndRestoresTrackVolume) {
     VoiceState voice;
     std::memset(&voice, 0x5A, sizeof voice);
@@ -117,6 +183,9 @@ TEST(EngineTables, PeriodTable) {
     EXPECT_EQ(periodTable[25], 856);
     EXPECT_EQ(periodTable[36], 453);
     EXPECT_EQ(periodTable[60], 113);
+    // The range every period is kept in is that of the table's notes.
+    EXPECT_EQ(periodTable[1], kLongestPeriod);
+    EXPECT_EQ(periodTable[kHighestNote], kShortestPeriod);
     // Each octave up halves the period, up to the table's own rounding.
     for (int note = 13; note <= 60; ++note) {
         EXPECT_NEAR(periodTable[note] * 2, periodTable[note - 12], 4) << "note " << note;
@@ -134,10 +203,6 @@ TEST(EngineTables, VibratoTableIsTheTruncatedSine) {
     EXPECT_EQ(vibratoTable[0], 0);
     EXPECT_EQ(vibratoTable[32], 0);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(vibratoTable[32 + i], -vibratoTable[i]) << "entry " << i;
-}
-
-TEST(EngineTables, WaveOffsetTableMatchesTheBankLayout) {
-    for (int w = 0; w < 6; ++w) EXPECT_EQ(waveOffsetTable[w], 4 * ((1 << w) - 1)) << "length code " << w;
 }
 
 }  // namespace

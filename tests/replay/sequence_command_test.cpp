@@ -73,8 +73,9 @@ TEST(SequenceCommands, EachCommand) {
         {"7 with 0", 1, {}, 7, 0, {{&V::sequenceSpeed, 0}, {&V::sequenceWait, 0}}},
     };
     for (const CommandCase& c : cases) {
-        Replayer replayer;
-        replayer.module.revision = c.revision;
+        Module module;
+        module.revision = c.revision;
+        Replayer replayer(module);
         setFields(replayer.voices[0], kBaseState);
         setFields(replayer.voices[0], c.setup);
         runSequenceCommand(replayer, 0, c.command, c.parameter);
@@ -93,8 +94,9 @@ TEST(SequenceCommands, VolumeParametersBetweenTheRangesChangeNothing) {
 }
 
 TEST(SequenceCommands, ToggleTwiceSwitchesOffWithoutInit) {
-    Replayer replayer;
-    replayer.module.revision = 1;
+    Module module;
+    module.revision = 1;
+    Replayer replayer(module);
     runSequenceCommand(replayer, 0, 4, 0x01);
     runSequenceCommand(replayer, 0, 4, 0x01);
     EXPECT_EQ(replayer.voices[0].squareModActive, 0);
@@ -109,8 +111,9 @@ TEST(SequenceCommands, ToggleTwiceSwitchesOffWithoutInit) {
 
 TEST(SequenceCommands, CommandNumbersAbove7AndOtherVoicesAreUntouched) {
     for (int32_t command : {8, 15, -1}) {
-        Replayer replayer;
-        replayer.module.revision = 1;
+        Module module;
+        module.revision = 1;
+        Replayer replayer(module);
         setFields(replayer.voices[0], kBaseState);
         runSequenceCommand(replayer, 0, command, 0x40);
         expectFields(replayer.voices[0], kBaseState, "command " + std::to_string(command));

@@ -12,8 +12,9 @@ TEST(Subsong, StartsAtItsListedPosition) {
     song.trackLength = 2;
     song.positions.resize(4);
     song.subsongs = {2, 9, 0};
-    Replayer replayer;
-    ASSERT_TRUE(test::loadSong(replayer, song));
+    Module module;
+    ASSERT_TRUE(test::loadSong(module, song));
+    Replayer replayer(module);
     struct Case {
         int32_t subsong;
         int result;

@@ -411,7 +411,7 @@ TEST(VoiceTick, SquareRebuildSamplesTheFilteredSquare) {
     const Case cases[] = {{3, 5, 32, 20}, {2, 6, 32, 16}, {5, 32, 10, 32}, {5, 33, 50, 31}, {0, 1, 32, 32}, {4, 0, 63, 0}};
     for (const Case& c : cases) {
         Replayer r;
-        ASSERT_EQ(initReplayer(r), 1);
+        initReplayer(r);
         setFields(r.voices[0], {{&V::waveform, 0}, {&V::squareRebuild, 1}, {&V::waveLength, c.waveLength},
                                 {&V::squarePosition, c.squarePosition}, {&V::filterPosition, c.filterPosition}});
         processVoiceTick(r, 0);
@@ -443,7 +443,7 @@ TEST(VoiceTick, WaveSourceIsChosenByWaveformLengthAndFilter) {
     };
     for (const Case& c : cases) {
         Replayer r;
-        ASSERT_EQ(initReplayer(r), 1);
+        initReplayer(r);
         setFields(r.voices[0], {{&V::waveform, c.waveform}, {&V::waveChanged, 1}, {&V::waveLength, c.waveLength},
                                 {&V::filterPosition, c.filterPosition}});
         processVoiceTick(r, 0);
@@ -453,7 +453,7 @@ TEST(VoiceTick, WaveSourceIsChosenByWaveformLengthAndFilter) {
 
 TEST(VoiceTick, WaveSourceStaysWhileNothingChanged) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     setFields(r.voices[0], {{&V::waveform, 1}, {&V::filterPosition, 32}});
     processVoiceTick(r, 0);
     EXPECT_EQ(r.voices[0].waveSource, nullptr);
@@ -461,7 +461,7 @@ TEST(VoiceTick, WaveSourceStaysWhileNothingChanged) {
 
 TEST(VoiceTick, NoiseOffsetsFollowTheSeedFromZero) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     setFields(r.voices[0], {{&V::waveform, 3}, {&V::filterPosition, 32}});
     const uint32_t seeds[] = {0x980BF806u, 0xFFA4040Eu};
     const int32_t offsets[] = {0, 6, 1038};

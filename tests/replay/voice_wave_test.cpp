@@ -12,12 +12,12 @@ using V = VoiceState;
 
 TEST(VoiceWave, ShortWavesAreRepeatedToFillTheBuffer) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     for (int32_t waveLength = 0; waveLength <= 5; ++waveLength) {
         VoiceState& voice = r.voices[0];
         resetVoice(voice);
         // The sawtooths of every length differ from one another and within themselves.
-        const int8_t* source = r.waveSources[1] + waveOffsetTable[waveLength];
+        const int8_t* source = r.waveSources[kSawtooth] + waveOffsetInGroup(waveLength);
         setFields(voice, {{&V::waveform, 1}, {&V::waveChanged, 1}, {&V::waveLength, waveLength}});
         voice.waveSource = source;
         updateVoiceWave(r, 0);
@@ -31,7 +31,7 @@ TEST(VoiceWave, ShortWavesAreRepeatedToFillTheBuffer) {
 
 TEST(VoiceWave, NoiseIsOneStretchOf640Bytes) {
     Replayer r;
-    ASSERT_EQ(initReplayer(r), 1);
+    initReplayer(r);
     VoiceState& voice = r.voices[0];
     // The farthest offset the seed can pick, in the last filter set.
     const int8_t* source = r.waveBank + 62 * 6520 + 4600 + 1278;

@@ -1,6 +1,6 @@
 // Pieces for the tests that drive a wave-out device on the in-memory platform and compare
-// what it plays with a stream rendered beside it (through a Mixer of its own): a Replayer
-// ready to play and the device. Every Mixer has its own read positions, so one render never
+// what it plays with a stream rendered beside it (through a Mixer of its own): the device
+// (a Replayer ready to play is test_support.h's startedReplayer). Every Mixer has its own read positions, so one render never
 // shifts another.
 #pragma once
 
@@ -13,12 +13,9 @@
 #include "support/platform_memory.h"
 #include "audio/wave_out_device.h"
 #include "replay/replayer.h"
+#include "test_support.h"
 
 namespace zirpel::test {
-
-// A Replayer (on the heap: it is large) with `song` loaded and its main song started, as
-// the playback run hands it to the device. Loading failures are reported as test failures.
-std::unique_ptr<Replayer> startedReplayer(const Song& song);
 
 // A wave-out device on `platform`. It is held by pointer so that a test can destroy it
 // (device.reset()) and then look at what the platform saw of the tear-down.

@@ -21,7 +21,10 @@
 #include <stdexcept>
 
 #include "module/module_loader.h"
+#include "replay/engine.h"
 #include "replay/replayer.h"
+
+#include <gtest/gtest.h>
 
 namespace zirpel::test {
 
@@ -177,9 +180,26 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }
 #endif
 
-bool loadSong(Replayer& replayer, const Song& song) {
+bool loadSong(Module& module, const Song& song) {
     std::vector<uint8_t> bytes = writeModule(song);
-    return parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+    return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) == ModuleError::None;
+}
+
+namespace {
+
+struct SongAndPlayer {
+    Module module;
+    Replayer replayer{module};
+};
+
+}  // namespace
+
+std::shared_ptr<Replayer> startedReplayer(const Song& song) {
+    auto both = std::make_shared<SongAndPlayer>();
+    EXPECT_TRUE(loadSong(both->module, song));
+    initReplayer(both->replayer);
+    initSubsong(both->replayer);
+    return std::shared_ptr<Replayer>(both, &both->replayer);
 }
 
 }  // namespace zirpel::test

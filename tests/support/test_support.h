@@ -1,8 +1,9 @@
 // Helpers shared by the test programs: temporary folders, running the built program and
-// capturing what it prints, and loading a song description into a Replayer.
+// capturing what it prints, and loading a song description into a Module and a Replayer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,13 @@ bool fileExists(const std::string& path);
 std::vector<std::string> folderEntries(const std::string& folder);
 #endif
 
-// Writes `song` with the module writer and parses it into the Replayer's (empty) module.
-// Returns true when the loader accepted it.
-bool loadSong(Replayer& replayer, const Song& song);
+// Writes `song` with the module writer and parses it into `module`. Returns true when the
+// loader accepted it.
+bool loadSong(Module& module, const Song& song);
+
+// A Replayer over `song` (loaded into a Module of its own, which the pointer keeps alive),
+// with the wave bank and its main song started, as the playback run hands it to the
+// device. Loading failures are reported as test failures.
+std::shared_ptr<Replayer> startedReplayer(const Song& song);
 
 }  // namespace zirpel::test
