@@ -7,6 +7,18 @@
 // returns more than asked, the stream's time only moves forward between restarts, a stream
 // that came up short stays ended until something restarts it, and what is reported lies
 // inside the song.
+//
+// After the script, whatever it did, the song is compared with itself and with a second
+// song made from the same bytes:
+//   - its duration equals the frames a read delivers until the stream ends (sought to just
+//     before that end);
+//   - sought to a tick near the start, it delivers as 16-bit frames exactly what the second
+//     song, with the same choices and never sought, delivers there as float frames (so a
+//     seek equals the tail of the uninterrupted stream, the history of calls leaves nothing
+//     behind, and the two reads agree); when the trailer asks for it, one of the two is in
+//     stereo at separation 0 and the other in mono, and then both sides equal the mono frame.
+// The work per input stays small: the reads share a budget of frames, seeks go a few
+// seconds at most, and the fuzzing build measures durations only up to a few seconds.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +28,19 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz/module_mutator.h"
+#include "mix/stream_layout.h"
 #include "zirpel/zirpel.h"
 
 namespace {
 
 constexpr size_t kScriptBytes = 12;
-// Frames read per input, all calls together: enough for a few seconds of song.
-constexpr size_t kFrameBudget = 150000;
+// Frames the script reads per input, all calls together: a block or two of 2/50 s.
+constexpr size_t kFrameBudget = 4000;
+// The comparison with a second song: the seek goes to one of the first ticks, then this
+// many frames are compared.
+constexpr int kComparedTicks = 4;
+constexpr size_t kComparedFrames = 400;
 
 constexpr int kRates[8] = {8000, 11025, 44100, 48000, 192000, 8001, 7999, 192001};
 constexpr int kSeparations[5] = {0, 37, 100, -1, 101};
@@ -30,7 +48,7 @@ constexpr size_t kReadSizes[4] = {1, 7, 512, 4096};
 // Voices of every song, and the top of a voice's level.
 constexpr int kVoices = 4;
 constexpr int kFullLevel = 64;
-const double kSeekTimes[8] = {0.0, 0.5, 1.7, 3.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 86400.5, 1e300};
+const double kSeekTimes[8] = {0.0, 0.03, 0.3, 1.7, -1.0, std::numeric_limits<double>::quiet_NaN(), 86400.5, 1e300};
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_library: %s\n", what);
@@ -212,7 +230,88 @@ void checkRefusals() {
     zirpel_destroy(nullptr);
 }
 
+// Frames of the stream before tick `tick` of `song`, as the renderer lays the stream out.
+int64_t framesBeforeTick(const zirpel_song* song, int64_t tick) {
+    return zirpel::streamSamplesBeforeTick(tick, zirpel_get_sample_rate_hz(song), zirpel_get_speed_multiplier(song));
+}
+
+int64_t frameNow(const zirpel_song* song) {
+    return std::llround(zirpel_get_time_seconds(song) * zirpel_get_sample_rate_hz(song));
+}
+
+// The duration of one pass is where a stream of one pass ends: sought to the last tick
+// before that end, the reads end exactly there.
+void checkDuration(zirpel_song* song) {
+    check(zirpel_set_repeat_count(song, 0) == 1, "repeat count 0 refused");
+    const double seconds = zirpel_get_duration_seconds(song, zirpel_get_subsong(song));
+    if (seconds < 0.0) return;  // longer than the measure goes
+    const int64_t ticks = std::llround(seconds * 50.0 * zirpel_get_speed_multiplier(song));
+    const int64_t end = framesBeforeTick(song, ticks);
+    const int64_t from = framesBeforeTick(song, ticks > 0 ? ticks - 1 : 0);
+    const double landed = zirpel_seek_seconds(song, static_cast<double>(from) / zirpel_get_sample_rate_hz(song));
+    check(landed >= 0.0 && frameNow(song) == from, "a seek before the end landed elsewhere");
+    const size_t channels = static_cast<size_t>(zirpel_get_channels(song));
+    std::vector<int16_t> buffer(static_cast<size_t>(end - from + 1) * channels);
+    const size_t got = zirpel_read_int16(song, buffer.data(), static_cast<size_t>(end - from + 1));
+    check(static_cast<int64_t>(got) == end - from && frameNow(song) == end,
+          "the stream of one pass does not end where its duration ends");
+}
+
+// The song, sought to one of its first ticks, against a second song from the same bytes
+// read from its start.
+void compareWithFreshSong(zirpel_song* song, const std::vector<uint8_t>& bytes, uint8_t choice) {
+    zirpel_song* fresh = zirpel_create(bytes.data(), bytes.size(), nullptr);
+    check(fresh != nullptr, "the same bytes made no second song");
+    const bool stereoAgainstMono = (choice & 0x80) != 0;
+    const int channels = zirpel_get_channels(song);
+    const int freshChannels = stereoAgainstMono ? 3 - channels : channels;
+    const int separation = stereoAgainstMono ? 0 : zirpel_get_stereo_separation_percent(song);
+    check(zirpel_set_stereo_separation_percent(song, separation) == 1, "separation refused");
+    check(zirpel_set_sample_rate_hz(fresh, zirpel_get_sample_rate_hz(song)) == 1 &&
+              zirpel_set_channels(fresh, freshChannels) == 1 && zirpel_set_stereo_separation_percent(fresh, separation) == 1 &&
+              zirpel_set_interpolation(fresh, zirpel_get_interpolation(song)) == 1 &&
+              zirpel_set_volume(fresh, zirpel_get_volume(song)) == 1 &&
+              zirpel_set_repeat_count(fresh, zirpel_get_repeat_count(song)) == 1 &&
+              zirpel_select_subsong(fresh, zirpel_get_subsong(song)) == 1,
+          "the second song refused the first one's choices");
+
+    const int64_t tick = (choice & 0x7F) % (kComparedTicks * zirpel_get_speed_multiplier(song) + 1);
+    const int64_t start = framesBeforeTick(song, tick);
+    const size_t wanted = static_cast<size_t>(start) + kComparedFrames;
+    std::vector<float> uninterrupted(wanted * static_cast<size_t>(freshChannels));
+    const size_t freshFrames = zirpel_read_float(fresh, uninterrupted.data(), wanted);
+    zirpel_destroy(fresh);
+
+    const double landed = zirpel_seek_seconds(song, static_cast<double>(start) / zirpel_get_sample_rate_hz(song));
+    check(landed >= 0.0, "a seek to a tick near the start was refused");
+    const int64_t expected = std::min<int64_t>(start, static_cast<int64_t>(freshFrames));
+    check(frameNow(song) == expected, "a seek landed elsewhere than the uninterrupted stream has the tick");
+    std::vector<int16_t> sought(kComparedFrames * static_cast<size_t>(channels));
+    const size_t got = zirpel_read_int16(song, sought.data(), kComparedFrames);
+    check(static_cast<int64_t>(got) == std::min<int64_t>(kComparedFrames, static_cast<int64_t>(freshFrames) - expected),
+          "the stream after a seek is not as long as the uninterrupted one");
+    for (size_t frame = 0; frame < got; ++frame) {
+        const float* other = &uninterrupted[(static_cast<size_t>(start) + frame) * static_cast<size_t>(freshChannels)];
+        const int16_t* own = &sought[frame * static_cast<size_t>(channels)];
+        for (int side = 0; side < std::max(channels, freshChannels); ++side) {
+            const float expectedSample = static_cast<float>(own[channels == 2 ? side : 0]) / 32768.0f;
+            check(other[freshChannels == 2 ? side : 0] == expectedSample,
+                  stereoAgainstMono ? "stereo at separation 0 differs from mono"
+                                    : "the stream after a seek differs from the uninterrupted one");
+        }
+    }
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return zirpel::fuzz::mutateModuleInput(data, size, maxSize, seed);
+}
+
+extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* first, size_t firstSize, const uint8_t* second,
+                                            size_t secondSize, uint8_t* out, size_t maxOutSize, unsigned int seed) {
+    return zirpel::fuzz::crossOverModuleInputs(first, firstSize, second, secondSize, out, maxOutSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool refusalsChecked = (checkRefusals(), true);
@@ -237,7 +336,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t scriptLength = size < kScriptBytes ? size : kScriptBytes;
     for (size_t i = 0; i < scriptLength; ++i) runCall(song, stream, data[size - 1 - i]);
     // Whatever the script did, the stream still delivers or has ended cleanly.
-    read(song, stream, 4096, false);
+    read(song, stream, 512, false);
+    // The comparison's choices: the script's bytes taken together.
+    uint8_t choice = 0;
+    for (size_t i = 0; i < scriptLength; ++i) choice = static_cast<uint8_t>(choice * 31 + data[size - 1 - i]);
+    compareWithFreshSong(song, bytes, choice);
+    checkDuration(song);
     zirpel_destroy(song);
     return 0;
 }

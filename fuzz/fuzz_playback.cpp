@@ -1,18 +1,27 @@
-// Fuzz target: whatever the loader accepts is played. The whole input is the module; its
-// last three bytes also choose how it is played: sample rate, sample width, interpolation,
-// output volume, amplification, passes, subsong and the size of the pieces the renderer is
-// read in. (The loader never reads past the last name's terminating zero, so the seeds
-// carry a trailer after the module: see tools/make_fuzz_corpus.cpp.)
-// For each accepted input:
-//   1. the offline renderer plays it from the start (pass tracking, the tick gate, the
-//      mixer, the PCM conversion) up to a budget of samples;
-//   2. a chosen subsong runs for a few thousand ticks, each followed by a short mix, with
-//      the engine's hand-over to the mixer checked on every tick;
-//   3. the song-length measure runs under a small tick limit and must leave the song as it
-//      found it.
+// Fuzz target: whatever the loader accepts is played, and the ways of playing it must agree.
+// The whole input is the module; its last four bytes also choose how it is played: sample
+// rate, sample width, interpolation, output volume, amplification, passes, subsong, the size
+// of the pieces the renderer is read in, the tick a seek goes to, and whether a render with
+// a limit (an exact length or a cap) is compared, in stereo or mono. (The loader never reads
+// past the last name's terminating zero, so the seeds carry a trailer after the module: see
+// tools/make_fuzz_corpus.cpp.)
+//
+// For each accepted input, with work bounded by what the song can reach:
+//   1. the chosen subsong runs tick by tick until its passes are complete (it has looped, or
+//      stalled) or a tick limit comes, with the engine's hand-over to the mixer checked after
+//      every tick and a few samples mixed wherever a voice's volume or period changed;
+//   2. the song-length measure, under a lower limit of its own, must find the same number
+//      of ticks or its limit, and leave the song as it found it;
+//   3. the renderer, following the song, plays the first buffer and a tick of the stream;
+//      a seek to a tick among them must hand out exactly the rest of that stream;
+//   4. where the song ends within the limit, the same renderer, sought to a little before
+//      that end, must end exactly at the frame where the measured ticks end;
+//   5. when asked, a render with an exact length, or with a cap, must give the same head of
+//      the stream, and in stereo at separation 0, that head on both sides.
 // Every input gets a Module and a Replayer of its own over the process's one wave bank
 // (built on the first input), and the noise generator starts at 0, so that an input always
 // plays the same way.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +29,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/module_mutator.h"
 #include "module/module_loader.h"
 #include "mix/mixer.h"
 #include "mix/render.h"
+#include "mix/stream_layout.h"
 #include "replay/engine.h"
 #include "replay/replayer.h"
 #include "replay/song_length.h"
@@ -34,14 +45,19 @@ using namespace zirpel;
 
 constexpr int32_t kRates[8] = {8000, 11025, 22050, 44100, 48000, 96000, 192000, 8001};
 constexpr float kAmplifications[4] = {1.0f, 0.5f, 3.0f, 1000.0f};
-constexpr int32_t kReadSizes[4] = {1, 333, 4096, 65536};
-// Samples the renderer hands out per input, and ticks of the engine run per input: enough
-// to get through jumps, delays and a few positions, small enough for thousands of inputs
-// a second.
-constexpr int64_t kRenderBudgetSamples = 40000;
-constexpr int32_t kEngineTicks = 2000;
-constexpr int32_t kMixSamplesPerTick = 24;
-constexpr int64_t kMeasureTickLimit = 1000;
+constexpr int32_t kReadSizes[4] = {7, 333, 4096, 65536};
+// Ticks a subsong runs at most: enough for the jumps, delays and stalls of a short song and
+// a few positions of a long one.
+constexpr int64_t kEngineTickLimit = 300;
+// Ticks the song-length measure runs at most.
+constexpr int64_t kMeasureTickLimit = 64;
+// Samples mixed after a tick on which some voice's volume or period changed.
+constexpr int32_t kMixSamplesPerChange = 16;
+// The renderer's head: a whole buffer and one tick more, so that a seek into it may skip a
+// whole buffer and may land inside one.
+constexpr int32_t kHeadBuffers = 1;
+// Ticks before the song's end from which the end check renders.
+constexpr int64_t kTailTicks = 1;
 
 struct PlaySettings {
     int32_t sampleRate;
@@ -53,12 +69,16 @@ struct PlaySettings {
     bool exactLength;
     int32_t readSize;
     int32_t subsongChoice;
+    int32_t seekChoice;
+    bool renderLimited;
+    bool compareStereo;
 };
 
 PlaySettings settingsFrom(const uint8_t* data, size_t size) {
     const uint8_t a = data[size - 1];
     const uint8_t b = data[size - 2];
     const uint8_t c = data[size - 3];
+    const uint8_t d = data[size - 4];
     PlaySettings s;
     // Half the time one of the usual rates (and 8001, whose ticks do not fill a buffer), half
     // the time any rate of the command line's range.
@@ -71,6 +91,9 @@ PlaySettings settingsFrom(const uint8_t* data, size_t size) {
     s.exactLength = (c & 0x40) != 0;
     s.readSize = kReadSizes[(b >> 4) & 3];
     s.subsongChoice = a;
+    s.seekChoice = d & 0x3F;
+    s.renderLimited = (d & 0x80) != 0;
+    s.compareStereo = (d & 0x40) != 0;
     return s;
 }
 
@@ -79,26 +102,102 @@ PlaySettings settingsFrom(const uint8_t* data, size_t size) {
     std::abort();
 }
 
+void check(bool condition, const char* what) {
+    if (!condition) fail(what);
+}
+
 // What the mixer relies on after every tick: volumes it has rows for, periods it can divide
 // by, a guard byte that repeats the loop's start, a wave source inside the bank.
 void checkHandOver(const Replayer& r) {
     for (const VoiceState& voice : r.voices) {
-        if (voice.mixVolume < 0 || voice.mixVolume > 64) fail("mixVolume outside 0..64");
-        if (voice.mixPeriod != 0 && (voice.mixPeriod < 113 || voice.mixPeriod > 3424)) fail("mixPeriod outside 113..3424");
-        if (voice.waveBufferGuard != voice.waveBuffer[0]) fail("guard byte differs from the loop's start");
+        check(voice.mixVolume >= 0 && voice.mixVolume <= 64, "mixVolume outside 0..64");
+        check(voice.mixPeriod == 0 || (voice.mixPeriod >= 113 && voice.mixPeriod <= 3424), "mixPeriod outside 113..3424");
+        check(voice.waveBufferGuard == voice.waveBuffer[0], "guard byte differs from the loop's start");
         if (voice.waveSource != nullptr && voice.waveSource != voice.squareBuffer) {
             const ptrdiff_t offset = voice.waveSource - r.waveBank;
             const ptrdiff_t bytes = voice.waveform == 3 ? kWaveBufferBytes : kSquareBytes;
-            if (offset < 0 || offset + bytes > kWaveBankBytes) fail("wave source outside the bank");
+            check(offset >= 0 && offset + bytes <= kWaveBankBytes, "wave source outside the bank");
         }
     }
-    if (r.module.positionCount() > 0 && (r.position < 0 || r.position >= r.module.positionCount()))
-        fail("position outside the song");
+    if (r.module.positionCount() > 0)
+        check(r.position >= 0 && r.position < r.module.positionCount(), "position outside the song");
 }
 
-// Returns the samples rendered when the render ended with the song (its last pass
-// complete), or -1.
-int64_t renderFromTheStart(Replayer& replayer, const PlaySettings& s) {
+// One renderer for every render of every input, started anew each time, as the library
+// restarts its own (and a new start keeps the volume table of an equal amplification).
+SongRenderer& sharedRenderer() {
+    static SongRenderer* renderer = new SongRenderer;
+    return *renderer;
+}
+
+struct Run {
+    int64_t ticks = 0;   // ticks played
+    bool ended = false;  // the passes were complete before the limit
+};
+
+// Step 1: the subsong tick by tick, as the song-length measure runs it.
+Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
+    check(startSubsong(replayer, replayer.module.subsongCount() + 1) == 0, "a subsong beyond the list was accepted");
+    check(startSubsong(replayer, subsong) == 1, "a listed subsong was refused");
+    // One mixer for every input: configured again, it keeps the volume table of an equal
+    // amplification, the dearest part of a configuration.
+    static Mixer mixer;
+    check(mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) == 1,
+          "the mixer refused valid settings");
+    mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
+    mixer.replayer = &replayer;
+    std::fill(mixer.samplePositions, mixer.samplePositions + kVoiceCount, 0);
+    SongPassTracker tracker(replayer.module);
+    int32_t heard[kVoiceCount][2] = {};
+    int32_t scratch[kMixSamplesPerChange];
+    Run run;
+    for (;; ++run.ticks) {
+        if (tracker.passEndsBeforeTick(replayer) && tracker.passesCompleted() >= s.loops) {
+            run.ended = true;
+            break;
+        }
+        if (run.ticks >= kEngineTickLimit) break;
+        playTick(replayer);
+        checkHandOver(replayer);
+        bool changed = false;
+        for (int32_t v = 0; v < kVoiceCount; ++v) {
+            const VoiceState& voice = replayer.voices[v];
+            changed |= voice.mixVolume != heard[v][0] || voice.mixPeriod != heard[v][1];
+            heard[v][0] = voice.mixVolume;
+            heard[v][1] = voice.mixPeriod;
+        }
+        if (!changed) continue;
+        // Where the mixer's vector and scalar paths, once it has both, are to mix these same
+        // samples and be compared accumulator for accumulator.
+        int32_t* cursor = scratch;
+        std::memset(scratch, 0, sizeof scratch);
+        mixer.mixVoices(kMixSamplesPerChange, &cursor);
+        check(cursor == scratch + kMixSamplesPerChange, "mixVoices moved the cursor wrongly");
+    }
+    return run;
+}
+
+// Step 2: the measure finds what the run found, within a limit of its own (the render's end
+// checks the rest of a longer song), and leaves the song as it found it (it runs on a copy).
+void measure(Replayer& replayer, const PlaySettings& s, int32_t subsong, const Run& run) {
+    const Replayer before(replayer);
+    const SongLength length = measureSongLength(replayer, s.loops, kMeasureTickLimit, subsong);
+    check(replayer.noiseSeed == before.noiseSeed, "the measure moved the noise generator");
+    check(replayer.position == before.position && replayer.row == before.row && replayer.tempo == before.tempo &&
+              replayer.rowTicksLeft == before.rowTicksLeft,
+          "the measure left the song moved");
+    if (songIsEmpty(replayer.module)) {
+        check(length.ticks == 0 && !length.reachedLimit, "an empty song has a length");
+        return;
+    }
+    if (run.ended && run.ticks <= kMeasureTickLimit) {
+        check(length.ticks == run.ticks && !length.reachedLimit, "the measure and the tick run disagree on the song's length");
+    } else {
+        check(length.ticks == kMeasureTickLimit && length.reachedLimit, "the measure misreports its limit");
+    }
+}
+
+RenderSettings renderSettings(const PlaySettings& s, int32_t subsong) {
     RenderSettings settings;
     settings.sampleRate = s.sampleRate;
     settings.bitsPerSample = s.bitsPerSample;
@@ -106,70 +205,126 @@ int64_t renderFromTheStart(Replayer& replayer, const PlaySettings& s) {
     settings.outputVolume = s.outputVolume;
     settings.amplification = s.amplification;
     settings.loops = s.loops;
-    if (s.exactLength) settings.exactSamples = kRenderBudgetSamples / 2;
-    else settings.sampleCap = kRenderBudgetSamples;
-    SongRenderer renderer;
-    if (renderer.start(replayer, settings) != 1) fail("the renderer refused valid settings");
-    static std::vector<uint8_t> out;
-    out.resize(static_cast<size_t>(s.readSize) * 2);
+    settings.subsong = subsong;
+    return settings;
+}
+
+// Reads the renderer in pieces of readSize until it ends or `frames` frames have come
+// (frames < 0: until it ends), appending them to `out`.
+int64_t readStream(SongRenderer& renderer, int32_t readSize, int64_t frames, std::vector<uint8_t>& out) {
+    static std::vector<uint8_t> piece;
+    const size_t frameBytes = static_cast<size_t>(renderer.bytesPerFrame());
     int64_t total = 0;
     for (;;) {
-        const int32_t count = renderer.read(out.data(), s.readSize);
-        if (count < 0 || count > s.readSize) fail("read returned more than asked for");
+        const int32_t ask = frames < 0 ? readSize : static_cast<int32_t>(std::min<int64_t>(readSize, frames - total));
+        if (ask == 0) break;
+        // Exactly the frames asked for, so that a write past them is caught.
+        piece.resize(static_cast<size_t>(ask) * frameBytes);
+        const int32_t count = renderer.read(piece.data(), ask);
+        check(count >= 0 && count <= ask, "read returned more than asked for");
         if (count == 0) break;
+        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(count) * frameBytes);
         total += count;
-        if (total > kRenderBudgetSamples) fail("the render ran past its limit");
     }
-    if (!renderer.ended()) fail("read returned 0 before the render ended");
-    if (renderer.samplesRendered() != total) fail("samplesRendered differs from the samples read");
-    return renderer.endReason() == RenderEnd::SongEnd ? total : -1;
+    if (frames < 0 || total < frames) check(renderer.ended(), "read returned 0 before the render ended");
+    return total;
 }
 
-void runTicks(Replayer& replayer, const PlaySettings& s) {
-    const int32_t subsongs = replayer.module.subsongCount();
-    const int32_t subsong = s.subsongChoice % (subsongs + 1);
-    if (startSubsong(replayer, subsong) != 1) fail("a listed subsong was refused");
-    if (startSubsong(replayer, subsongs + 1) != 0) fail("a subsong beyond the list was accepted");
+// Steps 3 and 4, on one renderer following the song (one start: one volume table to build).
+// Leaves the head of the stream in `stream`.
+void renderStream(Replayer& replayer, const PlaySettings& s, int32_t subsong, const Run& run,
+                  std::vector<uint8_t>& stream) {
+    const int32_t multiplier = std::max(replayer.module.speedMultiplier, 1);
+    const int64_t headTicks = int64_t{kHeadBuffers} * ticksPerBufferFor(multiplier) + 1;
+    const int64_t head = streamSamplesBeforeTick(headTicks, s.sampleRate, multiplier);
+    const bool empty = songIsEmpty(replayer.module);
+    // Where the stream of the passes asked for ends, when the run found it.
+    const int64_t songEnd = run.ended && !empty ? streamSamplesBeforeTick(run.ticks, s.sampleRate, multiplier) : -1;
 
-    Mixer mixer;
-    if (mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) != 1)
-        fail("the mixer refused valid settings");
-    mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
-    mixer.replayer = &replayer;
-    int32_t scratch[kMixSamplesPerTick];
-    for (int32_t tick = 0; tick < kEngineTicks; ++tick) {
-        playTick(replayer);
-        checkHandOver(replayer);
-        int32_t* cursor = scratch;
-        std::memset(scratch, 0, sizeof scratch);
-        mixer.mixVoices(kMixSamplesPerTick, &cursor);
-        if (cursor != scratch + kMixSamplesPerTick) fail("mixVoices moved the cursor wrongly");
+    SongRenderer& renderer = sharedRenderer();
+    replayer.noiseSeed = 0;
+    check(renderer.start(replayer, renderSettings(s, subsong)) == 1, "the renderer refused valid settings");
+    stream.clear();
+    const int64_t total = readStream(renderer, s.readSize, head, stream);
+    check(renderer.samplesRendered() == total, "samplesRendered differs from the frames read");
+    if (empty) {
+        check(total == 0 && renderer.endReason() == RenderEnd::EmptySong, "an empty song rendered frames");
+        return;
     }
+    check(total == (songEnd >= 0 ? std::min(songEnd, head) : head),
+          "the render and the measure disagree on where the song ends");
+    if (total < head) check(renderer.endReason() == RenderEnd::SongEnd, "the render ended before the song");
+
+    // A seek hands out the uninterrupted stream's own tail, byte for byte.
+    const int64_t tick = s.seekChoice % headTicks;
+    const int64_t landed = renderer.seekToTick(tick);
+    int64_t expected = streamSamplesBeforeTick(tick, s.sampleRate, multiplier);
+    if (songEnd >= 0) expected = std::min(expected, songEnd);
+    check(landed == expected && renderer.streamFrame() == landed, "a seek landed elsewhere than the stream has the tick");
+    static std::vector<uint8_t> tail;
+    tail.clear();
+    check(readStream(renderer, s.readSize, total - landed, tail) == total - landed,
+          "the stream after a seek is shorter than the uninterrupted one");
+    const size_t frameBytes = static_cast<size_t>(renderer.bytesPerFrame());
+    check(std::memcmp(tail.data(), stream.data() + static_cast<size_t>(landed) * frameBytes, tail.size()) == 0,
+          "the stream after a seek differs from the uninterrupted stream");
+
+    // Sought to a little before the song's end, the render ends exactly where the measured
+    // ticks end.
+    if (songEnd < 0) return;
+    const int64_t from = renderer.seekToTick(std::max<int64_t>(run.ticks - kTailTicks, 0));
+    tail.clear();
+    const int64_t frames = readStream(renderer, s.readSize, -1, tail);
+    check(renderer.endReason() == RenderEnd::SongEnd, "the render did not end with the song");
+    check(from + frames == songEnd && renderer.streamFrame() == songEnd,
+          "the render and the measure disagree on where the song ends");
 }
 
-// The measure stops at its limit, leaves the song as it found it (it runs on a copy), and
-// where the render found the song's end it finds the same tick.
-void measure(const Replayer& replayer, const PlaySettings& s, int64_t songEndSamples) {
-    const Replayer before(replayer);
-    const SongLength length = measureSongLength(replayer, s.loops, kMeasureTickLimit);
-    if (length.ticks < 0 || length.ticks > kMeasureTickLimit) fail("the measure ran past its tick limit");
-    if (!songIsEmpty(replayer.module) && length.reachedLimit != (length.passes < s.loops))
-        fail("the measure misreports its limit");
-    if (replayer.noiseSeed != before.noiseSeed) fail("the measure moved the noise generator");
-    if (replayer.position != before.position || replayer.row != before.row || replayer.tempo != before.tempo ||
-        replayer.rowTicksLeft != before.rowTicksLeft)
-        fail("the measure left the song moved");
-    if (songEndSamples >= 0) {
-        // The render ended within its budget, so the same number of passes ends within the
-        // ticks that budget holds.
-        const SongLength full = measureSongLength(replayer, s.loops, kRenderBudgetSamples);
-        if (full.reachedLimit) fail("the measure did not find the end the render found");
-        if (streamSamplesBeforeTick(full.ticks, s.sampleRate, replayer.module.speedMultiplier) != songEndSamples)
-            fail("the render and the measure disagree on where the song ends");
+// Step 5: a render with a limit (an exact length, or a cap on following the song) gives the
+// same head of the stream; stereo at separation 0 gives it on both sides.
+void renderLimited(Replayer& replayer, const PlaySettings& s, int32_t subsong, const std::vector<uint8_t>& stream) {
+    if (!s.renderLimited || songIsEmpty(replayer.module)) return;
+    const size_t sampleBytes = static_cast<size_t>(s.bitsPerSample / 8);
+    const auto total = static_cast<int64_t>(stream.size() / sampleBytes);
+    RenderSettings settings = renderSettings(s, subsong);
+    if (s.exactLength) settings.exactSamples = total;
+    else settings.sampleCap = total;
+    if (s.compareStereo) {
+        settings.channels = 2;
+        settings.stereoSeparation = 0;
+    }
+    SongRenderer& renderer = sharedRenderer();
+    replayer.noiseSeed = 0;
+    check(renderer.start(replayer, settings) == 1, "the renderer refused valid settings");
+    static std::vector<uint8_t> limited;
+    limited.clear();
+    check(readStream(renderer, s.readSize, -1, limited) == total, "a limited render came out another length");
+    check(renderer.samplesRendered() == total, "samplesRendered differs from the frames read");
+    const RenderEnd reason = renderer.endReason();
+    check(s.exactLength ? reason == RenderEnd::ExactLength : reason == RenderEnd::Cap || reason == RenderEnd::SongEnd,
+          "a limited render ended for another reason");
+    if (!s.compareStereo) {
+        check(limited == stream, "a limited render differs from the head of the stream");
+        return;
+    }
+    for (int64_t frame = 0; frame < total; ++frame) {
+        const uint8_t* mono = stream.data() + static_cast<size_t>(frame) * sampleBytes;
+        const uint8_t* pair = limited.data() + static_cast<size_t>(frame) * 2 * sampleBytes;
+        check(std::memcmp(pair, mono, sampleBytes) == 0 && std::memcmp(pair + sampleBytes, mono, sampleBytes) == 0,
+              "stereo at separation 0 differs from mono");
     }
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return zirpel::fuzz::mutateModuleInput(data, size, maxSize, seed);
+}
+
+extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* first, size_t firstSize, const uint8_t* second,
+                                            size_t secondSize, uint8_t* out, size_t maxOutSize, unsigned int seed) {
+    return zirpel::fuzz::crossOverModuleInputs(first, firstSize, second, secondSize, out, maxOutSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(kModuleHeaderBytes) || size >= static_cast<size_t>(kModuleReadBufferBytes))
@@ -181,11 +336,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Replayer replayer(module);
     initReplayer(replayer);
     const PlaySettings settings = settingsFrom(data, size);
+    const int32_t subsong = settings.subsongChoice % (replayer.module.subsongCount() + 1);
 
     replayer.noiseSeed = 0;
-    const int64_t songEndSamples = renderFromTheStart(replayer, settings);
-    replayer.noiseSeed = 0;
-    runTicks(replayer, settings);
-    measure(replayer, settings, songEndSamples);
+    const Run run = runSubsong(replayer, settings, subsong);
+    measure(replayer, settings, subsong, run);
+    static std::vector<uint8_t> stream;
+    renderStream(replayer, settings, subsong, run, stream);
+    renderLimited(replayer, settings, subsong, stream);
     return 0;
 }

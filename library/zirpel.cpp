@@ -35,6 +35,13 @@ using zirpel::SongRenderer;
 // stream's checkpoints when the song repeats; one that does not repeat within the half hour
 // the checkpoints cover runs every tick beyond, and a day of that takes seconds of work.
 constexpr double kMaxSeekSeconds = 86400.0;
+// Song time a duration query measures at most before it answers -1. A fuzzing build
+// measures far less, so that a query costs what a moment of the song costs to play.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr int64_t kDurationLimitSeconds = 2;
+#else
+constexpr int64_t kDurationLimitSeconds = ZIRPEL_DURATION_LIMIT_SECONDS;
+#endif
 // Frames converted at a time for float output, on the stack.
 constexpr int32_t kFloatChunkSamples = 1024;
 // The renderer counts frames in int32; larger requests are served in pieces.
@@ -225,7 +232,7 @@ double zirpel_get_duration_seconds(zirpel_song* song, int subsong) {
     double& cached = song->durations[static_cast<size_t>(subsong)];
     if (!std::isnan(cached)) return cached;
     const int32_t ticksPerSecond = zirpel::ticksPerSecondOf(song->module);
-    const int64_t tickLimit = int64_t{ZIRPEL_DURATION_LIMIT_SECONDS} * ticksPerSecond;
+    const int64_t tickLimit = kDurationLimitSeconds * ticksPerSecond;
     // The subsong playing: making the stream's seek checkpoints runs its passes anyway, and a
     // program that asks for the length is about to show a position it can seek in.
     if (subsong == song->settings.subsong && song->renderer.prepareSeeks()) {

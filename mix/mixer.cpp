@@ -176,6 +176,12 @@ int Mixer::shutdown() {
 
 int Mixer::setFloatParam(int32_t id, float value) {
     if (id != kAmplificationParam) return 0;
+    // The table depends on the amplification alone: a mixer configured again (a renderer
+    // started anew, a library stream restarted) keeps it.
+    if (volumeTableBuilt_ && value == volumeTableAmplification_) {
+        amplification = value;
+        return 1;
+    }
     for (int32_t volume = 0; volume < kVolumeRows; ++volume) {
         for (int32_t column = 0; column < kVolumeColumns; ++column) {
             const int32_t sample = column - kZeroColumn;
@@ -184,6 +190,8 @@ int Mixer::setFloatParam(int32_t id, float value) {
         }
     }
     amplification = value;
+    volumeTableAmplification_ = value;
+    volumeTableBuilt_ = true;
     return 1;
 }
 

@@ -69,7 +69,8 @@ public:
                   int32_t ticksPerSecond);
     // Releases the mix buffer. Returns 1.
     int shutdown();
-    // Parameter 0: amplification (rebuilds the volume table). Other ids return 0.
+    // Parameter 0: amplification (the volume table follows it; it is rebuilt only when the
+    // amplification differs from the one it was built for). Other ids return 0.
     int setFloatParam(int32_t id, float value);
     // Parameter 1: interpolation (0 nearest sample, other values linear). Parameter 2: stereo
     // separation in percent (0..100; other values return 0 and change nothing). Other ids
@@ -152,6 +153,8 @@ private:
     const int8_t* scaledWave(int32_t index, const int8_t* wave, int32_t volume);
 
     ScaledWave scaledWaves_[4] = {};
+    bool volumeTableBuilt_ = false;        // volumeTable holds the table for volumeTableAmplification_
+    float volumeTableAmplification_ = 0.0f;
 };
 
 }  // namespace zirpel

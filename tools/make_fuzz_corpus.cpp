@@ -6,10 +6,11 @@
 //
 // Each file is the module followed by a trailer of twelve bytes that the loader never
 // reads (they lie after the last name's terminating zero). The fuzzers take their settings
-// from the end of the input: the playback fuzzer reads the last three bytes as sample
-// rate, sample width, interpolation, volume, passes and subsong; the library fuzzer reads
-// the last twelve, from the end backwards, as a script of calls. The trailers spread the
-// seeds over those choices.
+// from the end of the input: the playback fuzzer reads the last four bytes as sample rate,
+// sample width, interpolation, volume, passes, subsong, read size, the tick a seek goes to
+// and the limited (exact or capped, mono or stereo) render it compares; the library fuzzer
+// reads the last twelve, from the end backwards, as a script of calls. The trailers spread
+// the seeds over those choices.
 //
 //   make_fuzz_corpus FOLDER
 #include <cstdint>
@@ -195,10 +196,15 @@ std::vector<std::pair<std::string, Song>> edgeSongs() {
 // float frames.
 constexpr uint8_t kLibraryCalls[9] = {0x11, 0x12, 0x13, 0x35, 0x26, 0x27, 0x0C, 0x0A, 0x1B};
 
-// The twelve bytes after the module: nine library calls, then the playback settings read
-// from the end backwards (flags, then volume and read size, then rate choice and subsong).
+// The twelve bytes after the module: eight library calls, then the playback settings read
+// from the end backwards (rate choice and subsong, then volume and read size, then flags,
+// then the seek's tick and the limited render), which are calls to the library fuzzer too.
 std::vector<uint8_t> withTrailer(std::vector<uint8_t> bytes, int index) {
-    for (int k = 0; k < 9; ++k) bytes.push_back(kLibraryCalls[(k + index) % 9]);
+    for (int k = 0; k < 8; ++k) bytes.push_back(kLibraryCalls[(k + index) % 9]);
+    const int comparison = (index % 2 == 0 ? 0x80 : 0) |   // a limited render
+                           (index % 4 == 0 ? 0x40 : 0) |   // in stereo
+                           (index * 5) % 0x40;             // the seek's tick
+    bytes.push_back(static_cast<uint8_t>(comparison));
     const int flags = 0x80 |                        // one of the usual rates
                       (index % 2) |                 // 8 bits
                       ((index / 2) % 2) << 1 |      // interpolation

@@ -65,6 +65,18 @@ TEST_F(MixerTest, VolumeTableTruncatesTowardZero) {
     EXPECT_EQ(amplification, 1.5f);
 }
 
+// A mixer configured again keeps its table only for an equal amplification: whatever it was
+// set to in between, the table is the one a new mixer builds.
+TEST_F(MixerTest, ConfiguredAgainTheTableFollowsTheAmplification) {
+    for (const float amplification : {3.0f, 1.0f, 1.0f, 0.5f, 0.0f, 1000.0f, 1.0f}) {
+        ASSERT_EQ(mixer.configure(22050, 16, 2, amplification, 50), 1);
+        Mixer fresh;
+        ASSERT_EQ(fresh.configure(22050, 16, 2, amplification, 50), 1);
+        EXPECT_EQ(std::memcmp(mixer.volumeTable, fresh.volumeTable, sizeof mixer.volumeTable), 0) << amplification;
+        EXPECT_EQ(mixer.amplification, amplification);
+    }
+}
+
 TEST_F(MixerTest, UnknownParametersChangeNothing) {
     EXPECT_EQ(mixer.setFloatParam(kInterpolationParam, 2.0f), 0);
     EXPECT_EQ(mixer.amplification, 1.0f);
