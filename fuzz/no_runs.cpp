@@ -10,5 +10,6 @@ int runPlayback(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 int runRender(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 int runTrace(const PlaybackSettings&, const RunOptions&) { std::abort(); }
 int runInfo(const PlaybackSettings&, const RunOptions&) { std::abort(); }
+int runListDevices() { std::abort(); }
 
 }  // namespace zirpel

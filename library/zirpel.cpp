@@ -37,10 +37,14 @@ using zirpel::SongRenderer;
 constexpr double kMaxSeekSeconds = 86400.0;
 // Song time a duration query measures at most before it answers -1. A fuzzing build
 // measures far less, so that a query costs what a moment of the song costs to play.
+// It also answers from its own measure only: building the stream's seek checkpoints runs up
+// to half an hour of the song.
 #if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 constexpr int64_t kDurationLimitSeconds = 2;
+constexpr bool kDurationFromSeekIndex = false;
 #else
 constexpr int64_t kDurationLimitSeconds = ZIRPEL_DURATION_LIMIT_SECONDS;
+constexpr bool kDurationFromSeekIndex = true;
 #endif
 // Frames converted at a time for float output, on the stack.
 constexpr int32_t kFloatChunkSamples = 1024;
@@ -235,7 +239,7 @@ double zirpel_get_duration_seconds(zirpel_song* song, int subsong) {
     const int64_t tickLimit = kDurationLimitSeconds * ticksPerSecond;
     // The subsong playing: making the stream's seek checkpoints runs its passes anyway, and a
     // program that asks for the length is about to show a position it can seek in.
-    if (subsong == song->settings.subsong && song->renderer.prepareSeeks()) {
+    if (kDurationFromSeekIndex && subsong == song->settings.subsong && song->renderer.prepareSeeks()) {
         const int64_t ticks = song->renderer.seekIndex().passEndTick(1);
         if (ticks >= 0 && ticks <= tickLimit) {
             cached = static_cast<double>(ticks) / ticksPerSecond;
