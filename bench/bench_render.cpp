@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,39 @@ Song busySong() {
     return song;
 }
 
-bool loadBusySong(Module& module) {
-    const std::vector<uint8_t> bytes = writeModule(busySong());
-    return parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) == ModuleError::None;
-}
+// A song ready to play. Newer trees keep the song's records apart from the play state,
+// which borrows them; older ones keep both in the Replayer.
+#if __has_include("replay/commands.h")
+struct LoadedSong {
+    Module module;
+    Replayer replayer{module};
+
+    bool fromBytes(const std::vector<uint8_t>& bytes) {
+        if (parseModule(module, bytes.data(), static_cast<int32_t>(bytes.size())) != ModuleError::None) return false;
+        initReplayer(replayer);
+        return true;
+    }
+    bool fromFile(const std::string& path) {
+        if (loadModuleFile(module, path.c_str()) != 1) return false;
+        initReplayer(replayer);
+        return true;
+    }
+};
+#else
+struct LoadedSong {
+    Replayer replayer;
+
+    bool fromBytes(const std::vector<uint8_t>& bytes) {
+        return initReplayer(replayer) == 1 &&
+               parseModule(replayer.module, bytes.data(), static_cast<int32_t>(bytes.size())) == 1;
+    }
+    bool fromFile(const std::string& path) {
+        return initReplayer(replayer) == 1 && loadModuleFile(replayer.module, path.c_str()) == 1;
+    }
+};
+#endif
+
+bool loadBusySong(LoadedSong& song) { return song.fromBytes(writeModule(busySong())); }
 
 std::vector<std::string> exampleSongs() {
     const std::string folder = std::string(ZIRPEL_SOURCE_DIR) + "/examples";
@@ -159,13 +189,12 @@ constexpr int32_t kRecordedBuffers = 100;  // 2 s of the busy song
 // a Replayer without a song, whose ticks change nothing, so renderBuffer only mixes; the
 // recorded states are put into its voices before each buffer.
 void BM_MixConvert(benchmark::State& state) {
-    Module module;
-    if (!loadBusySong(module)) {
+    LoadedSong loaded;
+    if (!loadBusySong(loaded)) {
         state.SkipWithError("busy song refused");
         return;
     }
-    Replayer song(module);
-    initReplayer(song);
+    Replayer& song = loaded.replayer;
     initSubsong(song);
     for (int32_t t = 0; t < 200; ++t) playTick(song);  // past the first notes' attacks
     const int32_t ticks = kBufferTicks * std::max(song.module.speedMultiplier, 1);
@@ -233,13 +262,12 @@ double renderToEnd(Replayer& replayer, const RenderSettings& settings, std::vect
 }
 
 void BM_RenderBusy(benchmark::State& state) {
-    Module module;
-    if (!loadBusySong(module)) {
+    LoadedSong loaded;
+    if (!loadBusySong(loaded)) {
         state.SkipWithError("busy song refused");
         return;
     }
-    Replayer replayer(module);
-    initReplayer(replayer);
+    Replayer& replayer = loaded.replayer;
     RenderSettings settings = renderSettings(state);
     settings.exactSamples = 60 * int64_t{kRate};
     std::vector<uint8_t> chunk(16384 * 4);
@@ -255,22 +283,20 @@ void BM_RenderExamples(benchmark::State& state) {
         state.SkipWithError("no example songs");
         return;
     }
-    std::vector<Module> modules(files.size());
-    std::vector<std::unique_ptr<Replayer>> replayers;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (loadModuleFile(modules[i], files[i].c_str()) != 1) {
+    std::vector<std::unique_ptr<LoadedSong>> songs;
+    for (const std::string& file : files) {
+        songs.push_back(std::make_unique<LoadedSong>());
+        if (!songs.back()->fromFile(file)) {
             state.SkipWithError("example song refused");
             return;
         }
-        replayers.push_back(std::make_unique<Replayer>(modules[i]));
-        initReplayer(*replayers.back());
     }
     RenderSettings settings = renderSettings(state);
     settings.sampleCap = 30 * 60 * int64_t{kRate};
     std::vector<uint8_t> chunk(16384 * 4);
     double audioSeconds = 0.0;
     for (auto _ : state)
-        for (auto& replayer : replayers) audioSeconds += renderToEnd(*replayer, settings, chunk);
+        for (auto& song : songs) audioSeconds += renderToEnd(song->replayer, settings, chunk);
     state.counters["realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderExamples)->Apply(renderArgs)->Unit(benchmark::kMillisecond);
@@ -279,13 +305,12 @@ BENCHMARK(BM_RenderExamples)->Apply(renderArgs)->Unit(benchmark::kMillisecond);
 
 // The song-length measure: ticks of song per second of work, and the song's length.
 void BM_SongLength(benchmark::State& state) {
-    Module module;
-    if (!loadBusySong(module)) {
+    LoadedSong loaded;
+    if (!loadBusySong(loaded)) {
         state.SkipWithError("busy song refused");
         return;
     }
-    Replayer replayer(module);
-    initReplayer(replayer);
+    Replayer& replayer = loaded.replayer;
     SongLength length;
     for (auto _ : state) {
         length = measureSongLength(replayer, 1, 30 * 60 * 50);
