@@ -224,14 +224,14 @@ enum class ArgumentKind { None, Required, Optional };
 // The runs an option can act in.
 enum RunKind : unsigned { kPlayRun = 1, kRenderRun = 2, kTraceRun = 4, kInfoRun = 8, kEveryRun = 15 };
 
-struct OptionSpec {
+struct OptionDefinition {
     const char* name;
     char shortName;  // 0: none
     ArgumentKind argument;
     unsigned actsIn;  // RunKind bits
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDefinition kOptions[] = {
     {"output", 'o', ArgumentKind::Required, kRenderRun},
     {"format", 0, ArgumentKind::Required, kRenderRun},
     {"jobs", 'j', ArgumentKind::Required, kRenderRun},
@@ -263,10 +263,10 @@ struct UsageError {
 };
 
 // The option named `name` exactly, or else the only one it abbreviates (as getopt_long).
-const OptionSpec* findLongOption(const std::string& name, std::string& problem) {
-    const OptionSpec* found = nullptr;
+const OptionDefinition* findLongOption(const std::string& name, std::string& problem) {
+    const OptionDefinition* found = nullptr;
     int matches = 0;
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionDefinition& option : kOptions) {
         if (name == option.name) return &option;
         if (!name.empty() && std::strncmp(option.name, name.c_str(), name.size()) == 0) {
             found = &option;
@@ -278,15 +278,15 @@ const OptionSpec* findLongOption(const std::string& name, std::string& problem) 
     return nullptr;
 }
 
-const OptionSpec* findShortOption(char name) {
-    for (const OptionSpec& option : kOptions)
+const OptionDefinition* findShortOption(char name) {
+    for (const OptionDefinition& option : kOptions)
         if (option.shortName == name) return &option;
     return nullptr;
 }
 
 // One option as met on the command line, in order.
 struct GivenOption {
-    const OptionSpec* spec;
+    const OptionDefinition* definition;
     std::string value;
     bool hasValue;
 };
@@ -331,17 +331,17 @@ bool splitArguments(const std::vector<std::string>& arguments, ModernParse& pars
         if (argument[1] == '-') {
             const size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = findLongOption(name, error);
-            if (spec == nullptr) return false;
-            GivenOption given{spec, std::string(), equals != std::string::npos};
+            const OptionDefinition* definition = findLongOption(name, error);
+            if (definition == nullptr) return false;
+            GivenOption given{definition, std::string(), equals != std::string::npos};
             if (given.hasValue) given.value = argument.substr(equals + 1);
-            if (spec->argument == ArgumentKind::None && given.hasValue) {
-                error = std::string("option '--") + spec->name + "' doesn't allow an argument";
+            if (definition->argument == ArgumentKind::None && given.hasValue) {
+                error = std::string("option '--") + definition->name + "' doesn't allow an argument";
                 return false;
             }
-            if (spec->argument == ArgumentKind::Required && !given.hasValue) {
+            if (definition->argument == ArgumentKind::Required && !given.hasValue) {
                 if (i + 1 == arguments.size()) {
-                    error = std::string("option '--") + spec->name + "' requires an argument";
+                    error = std::string("option '--") + definition->name + "' requires an argument";
                     return false;
                 }
                 given.value = arguments[++i];
@@ -352,13 +352,13 @@ bool splitArguments(const std::vector<std::string>& arguments, ModernParse& pars
         }
         // A cluster of short options: -qV, -o FILE, -oFILE.
         for (size_t j = 1; j < argument.size(); ++j) {
-            const OptionSpec* spec = findShortOption(argument[j]);
-            if (spec == nullptr) {
+            const OptionDefinition* definition = findShortOption(argument[j]);
+            if (definition == nullptr) {
                 error = std::string("invalid option -- '") + argument[j] + "'";
                 return false;
             }
-            GivenOption given{spec, std::string(), false};
-            if (spec->argument == ArgumentKind::Required) {
+            GivenOption given{definition, std::string(), false};
+            if (definition->argument == ArgumentKind::Required) {
                 if (j + 1 < argument.size()) {
                     given.value = argument.substr(j + 1);
                 } else if (i + 1 < arguments.size()) {
@@ -379,7 +379,7 @@ bool splitArguments(const std::vector<std::string>& arguments, ModernParse& pars
 
 // The form an option is shown in by messages: --name=value.
 std::string shown(const GivenOption& option) {
-    std::string text = std::string("--") + option.spec->name;
+    std::string text = std::string("--") + option.definition->name;
     if (option.hasValue) text += "=" + option.value;
     return text;
 }
@@ -391,7 +391,7 @@ bool knownFormat(const std::string& format) {
 // Applies one option to the parsed command line; false with the error's line.
 bool applyOption(const GivenOption& option, ParsedCommandLine& parsed, std::string& error) {
     RunOptions& o = parsed.options;
-    const std::string name = option.spec->name;
+    const std::string name = option.definition->name;
     const std::string& value = option.value;
     int64_t number = 0;
     auto refuse = [&](const char* why) {
@@ -498,15 +498,15 @@ unsigned runKindOf(const RunOptions& options, const char** chooser) {
 }
 
 // An option that cannot act in the run chosen: the line that says so.
-std::string conflictLine(const OptionSpec& spec, const char* chooser) {
-    const std::string name = std::string("--") + spec.name;
+std::string conflictLine(const OptionDefinition& definition, const char* chooser) {
+    const std::string name = std::string("--") + definition.name;
     // Two options that each choose what the run does.
-    const bool choosesRun = std::strcmp(spec.name, "output") == 0 || std::strcmp(spec.name, "info") == 0 ||
-                            std::strcmp(spec.name, "trace") == 0;
+    const bool choosesRun = std::strcmp(definition.name, "output") == 0 || std::strcmp(definition.name, "info") == 0 ||
+                            std::strcmp(definition.name, "trace") == 0;
     if (choosesRun) return name + " and " + chooser + " cannot go together: give one";
-    if (spec.actsIn == kInfoRun) return name + " goes with --info";
-    if (spec.actsIn == kRenderRun) return name + " goes with --output";
-    if (spec.actsIn == kTraceRun) return name + " goes with --trace";
+    if (definition.actsIn == kInfoRun) return name + " goes with --info";
+    if (definition.actsIn == kRenderRun) return name + " goes with --output";
+    if (definition.actsIn == kTraceRun) return name + " goes with --trace";
     if (std::strcmp(chooser, "playing") == 0) return name + " has no effect when playing";
     return name + " has no effect with " + chooser;
 }
@@ -520,8 +520,8 @@ bool checkCombinations(const ModernParse& parse, const ParsedCommandLine& parsed
     const char* chooser = "";
     const unsigned kind = runKindOf(o, &chooser);
     for (const ParsedItem& item : parse.items) {
-        if (!item.isOperand && (item.option.spec->actsIn & kind) == 0) {
-            error = conflictLine(*item.option.spec, chooser);
+        if (!item.isOperand && (item.option.definition->actsIn & kind) == 0) {
+            error = conflictLine(*item.option.definition, chooser);
             return false;
         }
         if (item.isOperand && !item.afterDashDash && kind == kTraceRun && isClassicOption(item.operand)) {
@@ -586,7 +586,7 @@ ParsedCommandLine parseModern(const std::vector<std::string>& arguments) {
     bool listDevices = false;
     for (const ParsedItem& item : parse.items) {
         if (item.isOperand) continue;
-        const std::string name = item.option.spec->name;
+        const std::string name = item.option.definition->name;
         if (name == "help") help = true;
         if (name == "version") version = true;
         if (name == "list-devices") listDevices = true;
