@@ -1,6 +1,9 @@
 #include "files/module_file.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -31,6 +34,12 @@ constexpr int kPipeSilent = -1;
 #if defined(_WIN32)
 // On Windows a module comes from an ordinary file: one plain binary read.
 int64_t readModuleBytes(const char* path, uint8_t* buffer, int64_t capacity, int& failure) {
+    // Windows refuses to open a folder with "Permission denied": say what it is instead.
+    struct _stat64 info {};
+    if (_stat64(path, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
+        failure = EISDIR;
+        return -1;
+    }
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         failure = errno;

@@ -430,8 +430,11 @@ TEST(TerminalPlayback, ASubsongPlacedLaterShowsItsOwnPlace) {
     const std::string frames = run.output.substr(first);
     EXPECT_NE(frames.find("  on the terminal   subsong 1\033[K"), std::string::npos) << frames;
     // One pass of the subsong is position 1 alone: 48 ticks, so 1.5 s (75 ticks) in is 27
-    // ticks into its second pass; the clock shows the time in the pass.
-    EXPECT_NE(frames.find("   pass 2\033[K"), std::string::npos) << frames;
+    // ticks into its second pass, and the first frame drawn shows the second pass or a later
+    // one (the captured device may have taken more by then); the clock shows the time in the
+    // pass.
+    EXPECT_NE(frames.find("   pass "), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("   pass 1\033[K"), std::string::npos) << frames;
     EXPECT_NE(frames.find("  0:00 / 0:00  ["), std::string::npos) << frames;
     EXPECT_EQ(frames.find("position 0/"), std::string::npos) << frames;
 }
