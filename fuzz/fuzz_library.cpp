@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "fuzz/module_mutator.h"
@@ -122,16 +123,17 @@ void read(zirpel_song* song, Stream& stream, size_t frames, bool asFloat) {
     frames = frames < stream.budget ? frames : stream.budget;
     if (frames == 0) return;
     const size_t channels = static_cast<size_t>(zirpel_get_channels(song));
-    // Exactly the samples asked for, so that a write past them is caught.
+    // Exactly the samples asked for, so that a write past them is caught (left uninitialised:
+    // clearing them cost more than the read).
     size_t got = 0;
     if (asFloat) {
-        std::vector<float> buffer(frames * channels);
-        got = zirpel_read_float(song, buffer.data(), frames);
+        const std::unique_ptr<float[]> buffer(new float[frames * channels]);
+        got = zirpel_read_float(song, buffer.get(), frames);
         for (size_t i = 0; i < got * channels; ++i)
             check(buffer[i] >= -1.0f && buffer[i] < 1.0f, "float sample outside -1..1");
     } else {
-        std::vector<int16_t> buffer(frames * channels);
-        got = zirpel_read_int16(song, buffer.data(), frames);
+        const std::unique_ptr<int16_t[]> buffer(new int16_t[frames * channels]);
+        got = zirpel_read_int16(song, buffer.get(), frames);
     }
     check(got <= frames, "read returned more frames than asked for");
     if (stream.ended) check(got == 0, "an ended stream delivered frames");

@@ -9,7 +9,9 @@
 // For each accepted input, with work bounded by what the song can reach:
 //   1. the chosen subsong runs tick by tick until its passes are complete (it has looped, or
 //      stalled) or a tick limit comes, with the engine's hand-over to the mixer checked after
-//      every tick and a few samples mixed wherever a voice's volume or period changed;
+//      every tick and a few samples mixed wherever a voice's volume or period changed, on
+//      the processor's best mixing path (and on the first such ticks on the plain one
+//      too, which must agree);
 //   2. the song-length measure, under a lower limit of its own, must find the same number
 //      of ticks or its limit, and leave the song as it found it;
 //   3. the renderer, following the song, plays the first buffer and a tick of the stream;
@@ -31,7 +33,9 @@
 
 #include "fuzz/module_mutator.h"
 #include "module/module_loader.h"
+#include "mix/mix_kernels.h"
 #include "mix/mixer.h"
+#include "mix/pcm.h"
 #include "mix/render.h"
 #include "mix/stream_layout.h"
 #include "replay/engine.h"
@@ -51,8 +55,13 @@ constexpr int32_t kReadSizes[4] = {7, 333, 4096, 65536};
 constexpr int64_t kEngineTickLimit = 300;
 // Ticks the song-length measure runs at most.
 constexpr int64_t kMeasureTickLimit = 64;
-// Samples mixed after a tick on which some voice's volume or period changed.
-constexpr int32_t kMixSamplesPerChange = 16;
+// Samples mixed after a tick on which some voice's volume or period changed: two of the
+// widest vector loop's steps and a tail.
+constexpr int32_t kMixSamplesPerChange = 21;
+// Changed ticks per input on which the plain path mixes too (scaling a wave on the plain
+// path is the dearest step of a fuzzing build; later ticks rarely hold what earlier ones
+// of other inputs did not).
+constexpr int32_t kPathComparisons = 24;
 // The renderer's head: a whole buffer and one tick more, so that a seek into it may skip a
 // whole buffer and may land inside one.
 constexpr int32_t kHeadBuffers = 1;
@@ -141,15 +150,23 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
     check(startSubsong(replayer, subsong) == 1, "a listed subsong was refused");
     // One mixer for every input: configured again, it keeps the volume table of an equal
     // amplification, the dearest part of a configuration.
+    // A second one mixes the same samples on the plain path: each keeps its own cache of
+    // scaled waves, so the vector path's scaling is compared too.
     static Mixer mixer;
-    check(mixer.configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) == 1,
-          "the mixer refused valid settings");
-    mixer.setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
-    mixer.replayer = &replayer;
-    std::fill(mixer.samplePositions, mixer.samplePositions + kVoiceCount, 0);
+    static Mixer plainMixer;
+    for (Mixer* m : {&mixer, &plainMixer}) {
+        check(m->configure(s.sampleRate, s.bitsPerSample, kTicksPerBuffer, s.amplification, kTicksPerSecond) == 1,
+              "the mixer refused valid settings");
+        m->setIntParam(kInterpolationParam, s.interpolate ? 1 : 0);
+        m->replayer = &replayer;
+        std::fill(m->samplePositions, m->samplePositions + kVoiceCount, 0);
+    }
+    static const MixPath bestPath = bestMixPath();
     SongPassTracker tracker(replayer.module);
     int32_t heard[kVoiceCount][2] = {};
     int32_t scratch[kMixSamplesPerChange];
+    int32_t plainScratch[kMixSamplesPerChange];
+    int32_t comparedChanges = 0;
     Run run;
     for (;; ++run.ticks) {
         if (tracker.passEndsBeforeTick(replayer) && tracker.passesCompleted() >= s.loops) {
@@ -167,12 +184,27 @@ Run runSubsong(Replayer& replayer, const PlaySettings& s, int32_t subsong) {
             heard[v][1] = voice.mixPeriod;
         }
         if (!changed) continue;
-        // Where the mixer's vector and scalar paths, once it has both, are to mix these same
-        // samples and be compared accumulator for accumulator.
+        // The processor's best path and the plain one mix the same samples: the same
+        // accumulators, the same read positions, the same PCM.
         int32_t* cursor = scratch;
         std::memset(scratch, 0, sizeof scratch);
         mixer.mixVoices(kMixSamplesPerChange, &cursor);
         check(cursor == scratch + kMixSamplesPerChange, "mixVoices moved the cursor wrongly");
+        if (bestPath == MixPath::Plain || ++comparedChanges > kPathComparisons) continue;
+        forceMixPath(MixPath::Plain);
+        int32_t* plainCursor = plainScratch;
+        std::memset(plainScratch, 0, sizeof plainScratch);
+        plainMixer.mixVoices(kMixSamplesPerChange, &plainCursor);
+        uint8_t pcm[2 * kMixSamplesPerChange];
+        uint8_t plainPcm[2 * kMixSamplesPerChange];
+        convertToPcm(plainScratch, kMixSamplesPerChange, s.bitsPerSample, s.outputVolume, plainPcm);
+        forceMixPath(bestPath);
+        convertToPcm(scratch, kMixSamplesPerChange, s.bitsPerSample, s.outputVolume, pcm);
+        check(std::memcmp(scratch, plainScratch, sizeof scratch) == 0 &&
+                  std::equal(mixer.samplePositions, mixer.samplePositions + kVoiceCount, plainMixer.samplePositions),
+              "the vector and plain mixing paths differ");
+        check(std::memcmp(pcm, plainPcm, static_cast<size_t>(kMixSamplesPerChange) * s.bitsPerSample / 8) == 0,
+              "the vector and plain PCM conversions differ");
     }
     return run;
 }

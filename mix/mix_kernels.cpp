@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
@@ -61,8 +63,8 @@ void linearScaledPlain(const int8_t* scaled, const int32_t*, int32_t, int32_t po
 }
 
 void scaleWavePlain(const int8_t* wave, int32_t volume, int8_t* scaled) {
-    for (int32_t i = 0; i < kScaledWaveBytes; ++i)
-        scaled[i] = i < kWaveBlockBytes ? static_cast<int8_t>(scaledSample(volume, wave[i])) : 0;
+    for (int32_t i = 0; i < kWaveBlockBytes; ++i) scaled[i] = static_cast<int8_t>(scaledSample(volume, wave[i]));
+    std::memset(scaled + kWaveBlockBytes, 0, kScaledWaveBytes - kWaveBlockBytes);
 }
 
 // 16 bits: the accumulator limited to -512..512 (beyond, the result saturates anyway once it
@@ -90,8 +92,25 @@ void convert8Plain(const int32_t* accumulators, int32_t count, int32_t volume, u
     for (int32_t i = 0; i < count; ++i) out[i] = pcm8Sample(accumulators[i], volume);
 }
 
-constexpr MixKernels kPlainKernels{MixPath::Plain,     scaleWavePlain, nearestTablePlain, nearestScaledPlain,
-                                   linearTablePlain,   linearScaledPlain, convert16Plain, convert8Plain};
+void spreadPairsPlain(const int32_t* leftPair, const int32_t* rightPair, int32_t keep, int32_t* out, int32_t frames) {
+    if (keep == 0) {
+        for (int32_t i = 0; i < frames; ++i) {
+            out[2 * i] = leftPair[i];
+            out[2 * i + 1] = rightPair[i];
+        }
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const int64_t a = leftPair[i];
+        const int64_t b = rightPair[i];
+        out[2 * i] = static_cast<int32_t>(std::clamp<int64_t>(a + b * keep / 100, INT32_MIN, INT32_MAX));
+        out[2 * i + 1] = static_cast<int32_t>(std::clamp<int64_t>(b + a * keep / 100, INT32_MIN, INT32_MAX));
+    }
+}
+
+constexpr MixKernels kPlainKernels{MixPath::Plain,     scaleWavePlain,    nearestTablePlain, nearestScaledPlain,
+                                   linearTablePlain,   linearScaledPlain, convert16Plain,    convert8Plain,
+                                   spreadPairsPlain};
 
 #ifdef ZIRPEL_X86_KERNELS
 
@@ -212,9 +231,46 @@ void convert8Sse2(const int32_t* accumulators, int32_t count, int32_t volume, ui
     convert8Plain(accumulators + i, count - i, volume, out + i);
 }
 
+// The other pair's share, trunc(x * keep / 100), in doubles: x * keep is exact (below 2^38),
+// and the quotient's rounding error (below 2^-21) is far smaller than the 1/100 by which a
+// quotient that is not whole stays away from the next whole number, so truncating the
+// rounded quotient gives the integer division's result.
+inline __m128d shareOfPair(__m128d x, __m128d keep) {
+    return _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(x, keep), _mm_set1_pd(100.0))));
+}
+
+// own + share, held inside int32 (both are exact in doubles), as two int32 lanes.
+inline __m128i saturatedSum(__m128d own, __m128d share) {
+    const __m128d sum = _mm_add_pd(own, share);
+    return _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(sum, _mm_set1_pd(INT32_MAX)), _mm_set1_pd(INT32_MIN)));
+}
+
+void spreadPairsSse2(const int32_t* leftPair, const int32_t* rightPair, int32_t keep, int32_t* out, int32_t frames) {
+    int32_t i = 0;
+    if (keep == 0) {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftPair + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightPair + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi32(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 4), _mm_unpackhi_epi32(a, b));
+        }
+    } else {
+        const __m128d keeps = _mm_set1_pd(keep);
+        for (; i + 2 <= frames; i += 2) {
+            const __m128d a = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leftPair + i)));
+            const __m128d b = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rightPair + i)));
+            const __m128i left = saturatedSum(a, shareOfPair(b, keeps));
+            const __m128i right = saturatedSum(b, shareOfPair(a, keeps));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi32(left, right));
+        }
+    }
+    spreadPairsPlain(leftPair + i, rightPair + i, keep, out + 2 * i, frames - i);
+}
+
 // Without a byte shuffle a voice's samples are fetched one at a time, as in the plain code.
 constexpr MixKernels kSse2Kernels{MixPath::Sse2,    scaleWaveSse2,     nearestTableSse2, nearestScaledPlain,
-                                  linearTableSse2,  linearScaledPlain, convert16Sse2,    convert8Sse2};
+                                  linearTableSse2,  linearScaledPlain, convert16Sse2,    convert8Sse2,
+                                  spreadPairsSse2};
 
 // ---- AVX2 ----------------------------------------------------------------------------------
 // Eight samples at a time. While a voice moves less than two bytes per sample (every period
@@ -395,7 +451,8 @@ ZIRPEL_AVX2 void convert16Avx2(const int32_t* accumulators, int32_t count, int32
 }
 
 constexpr MixKernels kAvx2Kernels{MixPath::Avx2,    scaleWaveAvx2,    nearestTableAvx2, nearestScaledAvx2,
-                                  linearTableAvx2,  linearScaledAvx2, convert16Avx2,    convert8Sse2};
+                                  linearTableAvx2,  linearScaledAvx2, convert16Avx2,    convert8Sse2,
+                                  spreadPairsSse2};
 
 bool processorHasAvx2() {
     __builtin_cpu_init();

@@ -1,5 +1,6 @@
-// The per-sample loops of mixing and PCM conversion, in one plain version for every
-// processor and in vector versions for x86 (SSE2, and AVX2 where the processor has it).
+// The per-sample loops of mixing, the stereo spread and PCM conversion, in one plain version
+// for every processor and in vector versions for x86 (SSE2, and AVX2 where the processor has
+// it).
 //
 // Every version computes exactly what the plain one computes, accumulator for accumulator
 // and byte for byte; they differ only in speed. The Mixer and convertToPcm call them
@@ -51,6 +52,11 @@ using ScaleKernel = void (*)(const int8_t* wave, int32_t volume, int8_t* scaled)
 // Converts accumulators to PCM (see mix/pcm.h); volume is 0..255.
 using ConvertKernel = void (*)(const int32_t* accumulators, int32_t count, int32_t volume, uint8_t* out);
 
+// Stereo: turns the two voice pairs' accumulators into interleaved left, right frames, each
+// side hearing the other pair at `keep` percent (0..100; see mix/mixer.h).
+using SpreadKernel = void (*)(const int32_t* leftPair, const int32_t* rightPair, int32_t keep, int32_t* out,
+                              int32_t frames);
+
 struct MixKernels {
     MixPath path;
     ScaleKernel scaleWave;
@@ -60,6 +66,7 @@ struct MixKernels {
     RunKernel linearScaled;
     ConvertKernel convert16;
     ConvertKernel convert8;
+    SpreadKernel spreadPairs;
 };
 
 // The kernels in use (the best available path unless one was forced).

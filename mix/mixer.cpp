@@ -22,6 +22,24 @@ constexpr double kPaulaClock = 3579545.25;
 constexpr int32_t kFullVolume = kVolumeRows - 1;
 constexpr int32_t kZeroColumn = kVolumeColumns / 2;
 
+// The volume table at amplification 1.0, built once per process. Every product of a volume
+// and a sample is exact there, so integer arithmetic gives what the general loop in
+// setFloatParam gives.
+struct VolumeTableRows {
+    int32_t rows[kVolumeRows][kVolumeColumns];
+};
+
+const VolumeTableRows& unitVolumeTable() {
+    static const VolumeTableRows table = [] {
+        VolumeTableRows built{};
+        for (int32_t volume = 0; volume < kVolumeRows; ++volume)
+            for (int32_t column = 0; column < kVolumeColumns; ++column)
+                built.rows[volume][column] = volume * (column - kZeroColumn) / 64;
+        return built;
+    }();
+    return table;
+}
+
 // Interpolation and the one-sample play of position 640 read the guard byte through the
 // buffer's pointer, so the guard must follow the buffer directly.
 static_assert(offsetof(VoiceState, waveBufferGuard) == offsetof(VoiceState, waveBuffer) + kWaveBufferBytes,
@@ -94,11 +112,6 @@ int32_t foldedPosition(int32_t position) {
     return position;
 }
 
-int32_t saturatedInt32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
 // `guardValue` is what the guard byte adds (its table value, or its scaled value).
 void mixLinear(RunKernel kernel, const int8_t* wave, const int32_t* row, int32_t volume, int32_t guardValue,
                int32_t step, int32_t& position, int32_t* out, int32_t count) {
@@ -142,10 +155,18 @@ int Mixer::configure(int32_t newSampleRate, int32_t newBitsPerSample, int32_t ne
     ticksPerBuffer = newTicksPerBuffer;
     ticksPerSecond = newTicksPerSecond;
     interpolate = 0;
+    const int64_t length = newSampleRate > 0 && newTicksPerBuffer > 0 && newTicksPerSecond > 0
+                               ? static_cast<int64_t>(newSampleRate) * newTicksPerBuffer / newTicksPerSecond
+                               : 0;
+    const bool sameShape = mixBuffer != nullptr && length == mixBufferLength_ && channelCount == mixChannels_;
+    if (sameShape) {
+        // A restart in the same format keeps its buffers: renderBuffer clears them anyway.
+        filledSamples_ = 0;
+        bufferOffset_ = 0;
+        return setFloatParam(kAmplificationParam, newAmplification);
+    }
     shutdown();
-    if (newSampleRate <= 0 || newTicksPerBuffer <= 0 || newTicksPerSecond <= 0) return 0;
     if (channelCount != 1 && channelCount != 2) return 0;
-    const int64_t length = static_cast<int64_t>(newSampleRate) * newTicksPerBuffer / newTicksPerSecond;
     if (length <= 0 || length > std::numeric_limits<int32_t>::max() / 2) return 0;
     const size_t entries = static_cast<size_t>(length) * static_cast<size_t>(channelCount);
     mixBuffer = new (std::nothrow) int32_t[entries]();
@@ -182,11 +203,18 @@ int Mixer::setFloatParam(int32_t id, float value) {
         amplification = value;
         return 1;
     }
-    for (int32_t volume = 0; volume < kVolumeRows; ++volume) {
-        for (int32_t column = 0; column < kVolumeColumns; ++column) {
-            const int32_t sample = column - kZeroColumn;
-            const int32_t scaled = truncateToInt32(static_cast<double>(volume * sample) * static_cast<double>(value));
-            volumeTable[volume][column] = scaled / 64;
+    if (value == 1.0f) {
+        // The usual amplification is copied: a library stream configures its mixer again at
+        // every restart.
+        std::memcpy(volumeTable, unitVolumeTable().rows, sizeof volumeTable);
+    } else {
+        for (int32_t volume = 0; volume < kVolumeRows; ++volume) {
+            for (int32_t column = 0; column < kVolumeColumns; ++column) {
+                const int32_t sample = column - kZeroColumn;
+                const int32_t scaled =
+                    truncateToInt32(static_cast<double>(volume * sample) * static_cast<double>(value));
+                volumeTable[volume][column] = scaled / 64;
+            }
         }
     }
     amplification = value;
@@ -304,8 +332,8 @@ void Mixer::renderBuffer() {
     pendingBufferOffset = 0;
     if (mixBuffer == nullptr) return;
     const bool stereo = mixChannels_ == 2;
-    std::fill(mixBuffer, mixBuffer + static_cast<size_t>(mixBufferLength_) * mixChannels_, 0);
-    if (stereo) std::fill(pairBuffer_, pairBuffer_ + 2 * static_cast<size_t>(mixBufferLength_), 0);
+    std::memset(mixBuffer, 0, sizeof(int32_t) * static_cast<size_t>(mixBufferLength_) * mixChannels_);
+    if (stereo) std::memset(pairBuffer_, 0, sizeof(int32_t) * 2 * static_cast<size_t>(mixBufferLength_));
     if (replayer == nullptr) return;
     // The loader gives 1..4; a record set up by hand with 0 still renders at one tick per 1/50 s.
     const BufferLayout layout = bufferLayout(replayer->module.speedMultiplier);
@@ -326,24 +354,9 @@ void Mixer::renderBuffer() {
 
 void Mixer::spreadVoicePairs() {
     // Each side hears the other pair at (100 - separation) percent, truncated toward zero per
-    // accumulator; 64-bit so that no amplification overflows before the final limit.
-    const int64_t keep = 100 - std::clamp(stereoSeparation, 0, 100);
-    const int32_t* leftPair = pairBuffer_;
-    const int32_t* rightPair = pairBuffer_ + mixBufferLength_;
-    if (keep == 0) {
-        // Full separation (the default): each side is its pair, interleaved.
-        for (int32_t i = 0; i < mixBufferLength_; ++i) {
-            mixBuffer[2 * i] = leftPair[i];
-            mixBuffer[2 * i + 1] = rightPair[i];
-        }
-        return;
-    }
-    for (int32_t i = 0; i < mixBufferLength_; ++i) {
-        const int64_t a = leftPair[i];
-        const int64_t b = rightPair[i];
-        mixBuffer[2 * i] = saturatedInt32(a + b * keep / 100);
-        mixBuffer[2 * i + 1] = saturatedInt32(b + a * keep / 100);
-    }
+    // accumulator, so no amplification overflows before the final limit.
+    const int32_t keep = 100 - std::clamp(stereoSeparation, 0, 100);
+    mixKernels().spreadPairs(pairBuffer_, pairBuffer_ + mixBufferLength_, keep, mixBuffer, mixBufferLength_);
 }
 
 }  // namespace zirpel

@@ -142,6 +142,40 @@ TEST_F(MixPathTest, EveryPathConvertsEveryAccumulatorLikeThePlainOne) {
     }
 }
 
+TEST_F(MixPathTest, EveryPathSpreadsVoicePairsLikeThePlainOne) {
+    // Pair sums around zero, at the limits of int32 and far from them, so that the shares
+    // truncate both ways and the sums saturate at both ends.
+    std::vector<int32_t> left, right;
+    std::mt19937 random(7);
+    for (int32_t value : {0, 1, -1, 99, -99, 100, -101, 12345, -54321, INT32_MAX, INT32_MIN, INT32_MAX - 1,
+                          INT32_MIN + 1, 1 << 30, -(1 << 30)}) {
+        for (int32_t other : {0, 1, -1, 199, -299, INT32_MAX, INT32_MIN, 1 << 30, -(1 << 30)}) {
+            left.push_back(value);
+            right.push_back(other);
+        }
+    }
+    for (int i = 0; i < 2000; ++i) {
+        left.push_back(static_cast<int32_t>(random()));
+        right.push_back(static_cast<int32_t>(random()) >> (i % 24));
+    }
+    const int32_t count = static_cast<int32_t>(left.size());
+    for (int32_t keep : {0, 1, 3, 37, 50, 99, 100}) {
+        std::vector<int32_t> plain(2 * static_cast<size_t>(count));
+        ASSERT_TRUE(forceMixPath(MixPath::Plain));
+        mixKernels().spreadPairs(left.data(), right.data(), keep, plain.data(), count);
+        for (MixPath path : vectorPaths()) {
+            ASSERT_TRUE(forceMixPath(path));
+            for (int32_t length : {1, 2, 3, 5, 8, count}) {
+                std::vector<int32_t> out(2 * static_cast<size_t>(count) + 1, 0x5A5A5A5A);
+                mixKernels().spreadPairs(left.data(), right.data(), keep, out.data(), length);
+                ASSERT_TRUE(std::equal(out.begin(), out.begin() + 2 * length, plain.begin()))
+                    << mixPathName(path) << ", keep " << keep << ", length " << length;
+                ASSERT_EQ(out[2 * static_cast<size_t>(length)], 0x5A5A5A5A) << "wrote past the frames";
+            }
+        }
+    }
+}
+
 struct RenderCase {
     int32_t rate;
     int32_t bits;
