@@ -7,7 +7,7 @@ namespace zirpel {
 namespace {
 
 // dlerror's text for the last failed call; it has none for a symbol that resolved to null.
-std::string loaderReason(const char* fallback) {
+std::string loaderReason(const std::string& fallback) {
     const char* reason = dlerror();
     return reason != nullptr ? reason : fallback;
 }
@@ -17,7 +17,7 @@ bool resolve(void* library, const char* name, Call* call, std::string* error) {
     dlerror();  // clear any earlier text
     *call = reinterpret_cast<Call>(dlsym(library, name));
     if (*call != nullptr) return true;
-    *error = loaderReason(name);
+    *error = loaderReason(std::string(name) + " is missing");
     return false;
 }
 
@@ -33,7 +33,7 @@ bool loadSndfileCalls(const char* soname, SndfileCalls* calls, std::string* erro
     // RTLD_LOCAL: its symbols serve only the calls resolved here.
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        *error = loaderReason(soname);
+        *error = loaderReason(std::string(soname) + " could not be loaded");
         return false;
     }
     SndfileCalls resolved;

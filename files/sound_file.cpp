@@ -162,8 +162,9 @@ sf_count_t channelTell(void* user) { return lseek(static_cast<FileChannel*>(user
 
 class SoundFile final : public FileWriter {
 public:
-    SoundFile(const SndfileCalls& library, std::unique_ptr<OutputFile> output, int32_t bitsPerSample, int32_t channels)
-        : FileWriter(std::move(output)), sf_(library), bitsPerSample_(bitsPerSample), channels_(channels) {
+    SoundFile(const SndfileCalls& library, std::unique_ptr<OutputFile> output, int32_t bitsPerSample,
+              int32_t channels)
+        : FileWriter(std::move(output)), sndfile_(library), bitsPerSample_(bitsPerSample), channels_(channels) {
         channel_.fd = output_->descriptor();
     }
 
@@ -175,18 +176,18 @@ public:
         info.samplerate = sampleRate;
         info.channels = channels_;
         info.format = format;
-        if (!sf_.formatCheck(&info)) return fail("format not supported by libsndfile");
-        file_ = sf_.openVirtual(&io, SFM_WRITE, &info, &channel_);
-        if (file_ == nullptr) return fail(sf_.strerror(nullptr));
+        if (!sndfile_.formatCheck(&info)) return fail("format not supported by libsndfile");
+        file_ = sndfile_.openVirtual(&io, SFM_WRITE, &info, &channel_);
+        if (file_ == nullptr) return fail(sndfile_.strerror(nullptr));
         // Before the first samples: FLAC keeps its comments in the header.
         if (tags != nullptr) {
-            if (!tags->title.empty()) sf_.setString(file_, SF_STR_TITLE, tags->title.c_str());
-            if (!tags->comment.empty()) sf_.setString(file_, SF_STR_COMMENT, tags->comment.c_str());
-            if (!tags->software.empty()) sf_.setString(file_, SF_STR_SOFTWARE, tags->software.c_str());
+            if (!tags->title.empty()) sndfile_.setString(file_, SF_STR_TITLE, tags->title.c_str());
+            if (!tags->comment.empty()) sndfile_.setString(file_, SF_STR_COMMENT, tags->comment.c_str());
+            if (!tags->software.empty()) sndfile_.setString(file_, SF_STR_SOFTWARE, tags->software.c_str());
         }
         // The FLAC encoder starts with the first samples; a render of no samples must still
         // make a valid (empty) file, so the header goes out now.
-        sf_.command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sndfile_.command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         if (channel_.error != 0) return fail(std::strerror(channel_.error));
         return true;
     }
@@ -209,8 +210,8 @@ public:
                 for (int32_t i = 0; i < count; ++i) samples[i] = static_cast<short>((pcm[i] - 128) * 256);
                 pcm += count;
             }
-            if (sf_.writeShort(file_, samples, count) != count || channel_.error != 0)
-                return fail(channel_.error != 0 ? std::strerror(channel_.error) : sf_.strerror(file_));
+            if (sndfile_.writeShort(file_, samples, count) != count || channel_.error != 0)
+                return fail(channel_.error != 0 ? std::strerror(channel_.error) : sndfile_.strerror(file_));
             sampleCount -= count;
         }
         return true;
@@ -218,17 +219,17 @@ public:
 
     bool finish() override {
         if (file_ == nullptr) return false;
-        const int closed = sf_.close(file_);
+        const int closed = sndfile_.close(file_);
         file_ = nullptr;
         if (channel_.error != 0) return fail(std::strerror(channel_.error));
-        if (closed != 0) return fail(sf_.errorNumber(closed));
+        if (closed != 0) return fail(sndfile_.errorNumber(closed));
         channel_.fd = -1;
         return commitOutput();
     }
 
     void abandon() override {
         if (file_ != nullptr) {
-            sf_.close(file_);
+            sndfile_.close(file_);
             file_ = nullptr;
         }
         channel_.fd = -1;
@@ -236,7 +237,7 @@ public:
     }
 
 private:
-    const SndfileCalls& sf_;  // the library's calls
+    const SndfileCalls& sndfile_;  // the library's calls
     int32_t bitsPerSample_;   // 8 or 16
     int32_t channels_;        // 1 or 2, interleaved
     FileChannel channel_;     // the output's descriptor and the first I/O error

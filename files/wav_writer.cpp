@@ -21,6 +21,7 @@ constexpr uint32_t kHeaderBytes = 44;
 constexpr long kRiffSizeOffset = 4;
 constexpr uint32_t kDataChunkOffset = 36;  // where the data chunk starts when no other chunk comes before it
 constexpr long kDataSizeOffset = 40;
+constexpr size_t kChunkHeaderBytes = 8;  // a chunk's id and its size
 
 void put16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value);
@@ -89,10 +90,10 @@ std::vector<uint8_t> tagChunk(const SoundTags* tags) {
         if (text.empty()) return;
         const uint32_t size = static_cast<uint32_t>(text.size() + 2) & ~1u;
         const size_t at = info.size();
-        info.resize(at + 8 + size, 0);
+        info.resize(at + kChunkHeaderBytes + size, 0);
         std::memcpy(&info[at], id, 4);
         put32(&info[at + 4], size);
-        std::memcpy(&info[at + 8], text.data(), text.size());
+        std::memcpy(&info[at + kChunkHeaderBytes], text.data(), text.size());
     };
     if (tags != nullptr) {
         add("INAM", tags->title);
@@ -100,10 +101,10 @@ std::vector<uint8_t> tagChunk(const SoundTags* tags) {
         add("ISFT", tags->software);
     }
     if (info.empty()) return info;
-    std::vector<uint8_t> chunk(12);
+    std::vector<uint8_t> chunk(kChunkHeaderBytes + 4);
     std::memcpy(&chunk[0], "LIST", 4);
-    put32(&chunk[4], static_cast<uint32_t>(4 + info.size()));
-    std::memcpy(&chunk[8], "INFO", 4);
+    put32(&chunk[4], static_cast<uint32_t>(4 + info.size()));  // "INFO" and the texts
+    std::memcpy(&chunk[kChunkHeaderBytes], "INFO", 4);
     chunk.insert(chunk.end(), info.begin(), info.end());
     return chunk;
 }

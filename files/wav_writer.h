@@ -30,7 +30,8 @@ constexpr size_t kWavMaxTagText = 16000;
 // null with the cause in *error when the target is a folder or the temporary file cannot be
 // created or written.
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
-                                       std::string* error, int32_t channels = 1, const SoundTags* tags = nullptr);
+                                       std::string* error, int32_t channels = 1,
+                                       const SoundTags* tags = nullptr);
 
 // WAV onto a stream that cannot seek back (standard output, a pipe): the header goes first,
 // with the exact sizes of `frames` frames, or with frames < 0 the sizes that say "unknown

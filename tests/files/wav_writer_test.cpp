@@ -95,7 +95,7 @@ TEST(WavWriter, OnlyAFinishedFileReplacesTheTarget) {
 TEST(WavWriter, TagsReadBackWithLibsndfile) {
     const SoundTags cases[] = {
         {"Odd", "lead\nbass", "Zirpel 0.1"},
-        {"\xC3\xBC" "ber", "", "Zirpel"},
+        {"\xC3\xBC" "ber", "", "Zirpel"},  // über
         {"", "", ""},
     };
     const uint8_t pcm[6] = {1, 2, 3, 4, 5, 6};
