@@ -252,7 +252,10 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
     int format = 0;
     const char* name = "";
     switch (type) {
-        case SoundFileType::Wav: return openWavFile(path, sampleRate, bitsPerSample, error, channels, tags);
+        case SoundFileType::Wav:
+            format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
+            name = "WAV";
+            break;
         case SoundFileType::Raw: return openRawPcmFile(path, bitsPerSample / 8 * channels, error);
         case SoundFileType::Aiff:
             format = SF_FORMAT_AIFF | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8);
@@ -267,6 +270,9 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
     std::string reason;
     const SndfileCalls* library = sndfileCalls(&reason);
     if (library == nullptr) {
+        // WAV has a writer of our own, tags included: it serves where the library cannot be
+        // loaded. Where it can, WAV files stay exactly what they have always been.
+        if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels, tags);
         *error = std::string(name) + " output needs " + kSndfileSoname + ": " + reason;
         return nullptr;
     }

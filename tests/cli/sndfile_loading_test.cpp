@@ -1,9 +1,10 @@
 // libsndfile only where a file needs it. A broken libsndfile.so.1 first on the library path
 // stands for a system that cannot load it: the dynamic loader takes the first file of that
-// name it finds and refuses it, at start-up as well as later. WAV and raw renders never look
-// for the library, so they work as ever (and so the program does not link it); a FLAC or
-// AIFF render fails with one message and leaves nothing at the target. Playing is not tried
-// here: ALSA's own configuration may load libsndfile (the PulseAudio plugins link it).
+// name it finds and refuses it, at start-up as well as later. So the program does not link
+// it: raw renders never look for it, WAV renders fall back on our own writer (the same
+// samples, tags included), and a FLAC or AIFF render fails with one message and leaves
+// nothing at the target. Playing is not tried here: ALSA's own configuration may load
+// libsndfile (the PulseAudio plugins link it).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,15 +35,19 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(WithoutSndfile, WavAndRawRendersNeverLoadIt) {
+TEST_F(WithoutSndfile, WavAndRawRendersWorkWithoutIt) {
     test::ProgramOptions rendering;
     rendering.environment.push_back(libraryPath());
-    const test::ProgramResult wav = test::runZirpel({"-q", "-o", dir.file("song.wav"), song()}, rendering);
-    EXPECT_EQ(wav.exitStatus, 0) << wav.err;
-    EXPECT_GT(test::readFile(dir.file("song.wav")).size(), 44u);
     const test::ProgramResult raw = test::runZirpel({"-o", "-", song()}, rendering);
     EXPECT_EQ(raw.exitStatus, 0) << raw.err;
-    EXPECT_GT(raw.out.size(), 0u);
+    ASSERT_GT(raw.out.size(), 0u);
+    // The WAV file holds the same samples as the raw stream, after its header and tags.
+    const test::ProgramResult wav = test::runZirpel({"-q", "-o", dir.file("song.wav"), song()}, rendering);
+    EXPECT_EQ(wav.exitStatus, 0) << wav.err;
+    const std::string file = test::readFile(dir.file("song.wav"));
+    ASSERT_GT(file.size(), raw.out.size());
+    EXPECT_EQ(file.compare(file.size() - raw.out.size(), raw.out.size(), raw.out), 0);
+    EXPECT_NE(file.find("ISFT"), std::string::npos) << "no software tag";
 }
 
 // A new target is not created; an earlier file at the target stays as it was.
