@@ -109,6 +109,10 @@ public:
     // How often the stream ran dry (an underrun: buffers came too late) and was restarted.
     // A pause is not an underrun.
     virtual uint32_t waveOutUnderruns(WaveOutHandle handle) = 0;
+    // Frames of this stream that the system has taken (their buffers are done) and the
+    // listener has not heard yet: what a sound server or the hardware still holds. 0 where
+    // a buffer is done only once it has been heard. Not for the audio path.
+    virtual int64_t waveOutPendingFrames(WaveOutHandle handle) = 0;
     // The output devices the system offers, in its order.
     virtual std::vector<WaveDeviceInfo> waveOutDevices() = 0;
 

@@ -3,14 +3,19 @@
 //
 // ALSA has no buffer queue of its own, so each stream keeps one: written headers are
 // chained through WaveHeader::next, and a writer thread hands them to the PCM in order. A
-// buffer is done once ALSA has taken all of it. Every call on the PCM after open is made by
-// the writer thread; the other operations only post requests (reset, pause, restart,
-// close), wake the writer and wait until it has carried them out.
+// buffer is done once ALSA has taken all of it; what ALSA (or the sound server behind it)
+// still holds unheard is told by waveOutPendingFrames, from the PCM's delay. Every other
+// call on the PCM after open is made by the writer thread; the other operations only post
+// requests (reset, pause, restart, close), wake the writer and wait until it has carried
+// them out.
 //
-// The writer sleeps in the driver: the PCM is non-blocking, and when it takes no more the
-// writer waits in poll() on the PCM's descriptors (woken once a period has room) together
-// with an eventfd that writes and requests signal. So it wakes once per ALSA period while
-// playing, at once for a request, and never while there is nothing to do.
+// The writer sleeps in the driver and wakes as seldom as the sound allows: the PCM is
+// non-blocking, and while it has no room for a period the writer waits in poll() on the
+// PCM's descriptors together with an eventfd that writes and requests signal. Once a
+// period has room it gathers the queued buffers into one block and writes them with one
+// call, so a sound server's client thread is woken once per period too. So while playing
+// the writer wakes once per ALSA period (160 ms), at once for a request, and never while
+// there is nothing to do.
 //
 // Underruns (the ring ran dry) are recovered and counted. Any other failure of the PCM (the
 // card was unplugged, the sound server died) loses the stream for good: the writer hands
@@ -30,6 +35,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -43,11 +49,16 @@ namespace zirpel {
 
 namespace {
 
-// The PCM's own ring, on top of the feeder's buffers: four periods of 100 ms. Requests do
-// not wait for a period (the eventfd wakes the writer), so the period can be long enough
-// to keep the wake-ups few.
-constexpr unsigned kAlsaBufferMicroseconds = 400000;
-constexpr unsigned kAlsaPeriodMicroseconds = 100000;
+// The PCM's own ring, on top of the feeder's buffers: three periods of 160 ms. The writer
+// wakes once per period, so the period is as long as the feeder's ring allows: a buffer is
+// done (and refilled) only once the PCM has taken it, so of the ring's 640 ms at most
+// 640 - 480 = 160 ms wait behind a full PCM, which is what a wake-up then writes.
+// Requests do not wait for a period (the eventfd wakes the writer).
+constexpr unsigned kAlsaBufferMicroseconds = 480000;
+constexpr unsigned kAlsaPeriodMicroseconds = 160000;
+// A PCM starts once its ring is full. A stream shorter than that (or the end of one, after
+// a reset) is started when nothing more has come for this long.
+constexpr int kStartShortStreamMilliseconds = 100;
 // How far the feeder's nice value is lowered: enough to win over ordinary work.
 constexpr int kPriorityBoost = 5;
 
@@ -94,14 +105,16 @@ struct AlsaStream {
     snd_pcm_t* pcm = nullptr;
     uint32_t frameBytes = 0;
     bool canPause = false;               // the PCM pauses in place (else the writer just stops)
+    snd_pcm_uframes_t periodFrames = 0;  // the writer writes once this much has room
+    std::vector<uint8_t> block;          // one ring of frames: queued buffers, gathered for one write
     int wakeFd = -1;                     // eventfd: a write or a request for the writer
     std::vector<pollfd> pollFds;         // the PCM's descriptors, then wakeFd; sized at open
 
     std::mutex mutex;
     std::condition_variable settled;     // callers wait here for a request to be carried out
-    WaveHeader* head = nullptr;          // written, not yet taken by the writer
+    WaveHeader* head = nullptr;          // written and not yet all taken, in order; head may be partly taken
     WaveHeader* tail = nullptr;
-    WaveHeader* current = nullptr;       // being handed to ALSA by the writer
+    uint64_t resets = 0;                 // counts resets: a write that spans one hands nothing back
     bool pauseWanted = false;
     bool resetWanted = false;
     bool closing = false;
@@ -130,8 +143,6 @@ struct AlsaStream {
 
     // Hands every buffer back as done. Under the lock.
     void giveAllBack() {
-        if (current != nullptr) markDone(current);
-        current = nullptr;
         for (WaveHeader* header = head; header != nullptr;) {
             WaveHeader* next = header->next;
             markDone(header);
@@ -140,14 +151,54 @@ struct AlsaStream {
         head = tail = nullptr;
     }
 
-    // Sleeps, with the lock released, until the eventfd is signalled or (forPcm) the PCM has
-    // room. Returns a PCM error (negative), else 0.
-    int sleep(std::unique_lock<std::mutex>& lock, bool forPcm);
+    // Frames written and not yet taken. Under the lock.
+    snd_pcm_uframes_t queuedFrames() const {
+        snd_pcm_uframes_t frames = 0;
+        for (const WaveHeader* header = head; header != nullptr; header = header->next)
+            frames += (header->bufferLength - header->bytesDone) / frameBytes;
+        return frames;
+    }
+
+    // Copies up to `frames` queued frames, in order, into `block`; returns how many. Under
+    // the lock (the headers stay queued until taken).
+    snd_pcm_uframes_t gather(snd_pcm_uframes_t frames) {
+        const size_t wanted = std::min<size_t>(frames * frameBytes, block.size());
+        size_t filled = 0;
+        for (const WaveHeader* header = head; header != nullptr && filled < wanted; header = header->next) {
+            const size_t available = (header->bufferLength - header->bytesDone) / frameBytes * frameBytes;
+            const size_t piece = std::min(available, wanted - filled);
+            std::memcpy(block.data() + filled, header->data + header->bytesDone, piece);
+            filled += piece;
+        }
+        return filled / frameBytes;
+    }
+
+    // The PCM took `frames` of the queued frames: their buffers move on, the whole ones are
+    // done. Under the lock.
+    void taken(snd_pcm_uframes_t frames) {
+        size_t bytes = frames * frameBytes;
+        while (head != nullptr) {
+            const size_t piece = std::min<size_t>(bytes, head->bufferLength - head->bytesDone);
+            head->bytesDone += static_cast<uint32_t>(piece);
+            bytes -= piece;
+            if (head->bufferLength - head->bytesDone >= frameBytes) break;
+            WaveHeader* done = head;
+            head = head->next;
+            if (head == nullptr) tail = nullptr;
+            markDone(done);
+        }
+    }
+
+    // Sleeps, with the lock released, until the eventfd is signalled, or (forPcm) the PCM
+    // has room, or `timeoutMilliseconds` (-1: none) pass. Returns a PCM error (negative),
+    // else 0; *timedOut tells whether the time ran out.
+    int sleep(std::unique_lock<std::mutex>& lock, bool forPcm, int timeoutMilliseconds = -1,
+              bool* timedOut = nullptr);
 
     void writerMain();
 };
 
-int AlsaStream::sleep(std::unique_lock<std::mutex>& lock, bool forPcm) {
+int AlsaStream::sleep(std::unique_lock<std::mutex>& lock, bool forPcm, int timeoutMilliseconds, bool* timedOut) {
     const size_t pcmCount = pollFds.size() - 1;
     pollfd* fds = forPcm ? pollFds.data() : &pollFds[pcmCount];
     const nfds_t count = forPcm ? pollFds.size() : 1;
@@ -155,9 +206,11 @@ int AlsaStream::sleep(std::unique_lock<std::mutex>& lock, bool forPcm) {
     pollFds[pcmCount] = pollfd{wakeFd, POLLIN, 0};
     lock.unlock();
     int error = 0;
-    if (poll(fds, count, -1) < 0) {
+    const int ready = poll(fds, count, timeoutMilliseconds);
+    if (timedOut != nullptr) *timedOut = ready == 0;
+    if (ready < 0) {
         if (errno != EINTR) error = -errno;
-    } else {
+    } else if (ready > 0) {
         if (pollFds[pcmCount].revents != 0) {
             uint64_t signals = 0;
             (void)!::read(wakeFd, &signals, sizeof signals);
@@ -176,20 +229,18 @@ void AlsaStream::writerMain() {
     bool pauseApplied = false;
     bool pcmPaused = false;      // snd_pcm_pause(1) is in effect
     bool drainedByPause = false; // paused without snd_pcm_pause: the coming underrun is ours
+    bool unstartedFrames = false;  // frames written to a PCM that has not started yet
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (resetWanted) {
             resetWanted = false;
-            if (current != nullptr) {
-                markDone(current);
-                current = nullptr;
-            }
             lock.unlock();
             snd_pcm_drop(pcm);
             snd_pcm_prepare(pcm);
             lock.lock();
             pcmPaused = false;
             drainedByPause = false;
+            unstartedFrames = false;
             continue;
         }
         if (pauseWanted != pauseApplied) {
@@ -216,52 +267,79 @@ void AlsaStream::writerMain() {
         }
         if (closing) return;
         if (failure != 0) giveAllBack();
-        if (current == nullptr && !pauseWanted && failure == 0 && head != nullptr) {
-            current = head;
-            head = head->next;
-            if (head == nullptr) tail = nullptr;
-        }
-        if (current == nullptr || pauseWanted) {
+        if (head == nullptr || pauseWanted) {
+            // A stream that stops short of a full ring never starts by itself: start it once
+            // nothing more comes.
+            const bool unstarted = !pauseWanted && failure == 0 && unstartedFrames;
+            bool timedOut = false;
             writerIdle = true;
-            sleep(lock, false);
+            sleep(lock, false, unstarted ? kStartShortStreamMilliseconds : -1, &timedOut);
             writerIdle = false;
+            if (timedOut && head == nullptr && !pauseWanted && !resetWanted && carriedOut == requested) {
+                lock.unlock();
+                snd_pcm_start(pcm);
+                lock.lock();
+                unstartedFrames = false;
+            }
             continue;
         }
 
-        WaveHeader* header = current;
-        const uint32_t offset = header->bytesDone;
-        const snd_pcm_uframes_t frames = (header->bufferLength - offset) / frameBytes;
-        snd_pcm_sframes_t written = 0;
+        lock.unlock();
+        snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+        lock.lock();
         int error = 0;
-        if (frames > 0) {
+        if (room == -EPIPE || room == -ESTRPIPE) {
+            // Ran dry (or the system suspended): restart, then write again.
             lock.unlock();
-            written = snd_pcm_writei(pcm, header->data + offset, frames);
-            if (written == -EPIPE || written == -ESTRPIPE) {
-                // Ran dry (or the system suspended): restart and write the same frames again.
-                error = snd_pcm_recover(pcm, static_cast<int>(written), 1);
-                if (error == 0 && written == -EPIPE && !drainedByPause) {
-                    lock.lock();
-                    ++underruns;
-                    lock.unlock();
-                }
-                drainedByPause = false;
-                written = 0;
-            } else if (written == -EAGAIN || written == -EINTR) {
-                written = 0;
-            } else if (written < 0) {
-                error = static_cast<int>(written);
-                written = 0;
-            }
+            error = snd_pcm_recover(pcm, static_cast<int>(room), 1);
             lock.lock();
-        }
-        header->bytesDone += static_cast<uint32_t>(written) * frameBytes;
-        if (frames == 0 || header->bufferLength - header->bytesDone < frameBytes) {
-            markDone(header);
-            current = nullptr;
+            if (error == 0 && room == -EPIPE && !drainedByPause) ++underruns;
+            drainedByPause = false;
+            if (error < 0 && failure == 0) failure = error;
             continue;
         }
-        // The PCM took what it had room for: wait in the driver for the next period.
-        if (error == 0) error = sleep(lock, true);
+        if (room < 0) {
+            if (failure == 0) failure = static_cast<int>(room);
+            continue;
+        }
+        const snd_pcm_uframes_t queued = queuedFrames();
+        const snd_pcm_uframes_t space = static_cast<snd_pcm_uframes_t>(room);
+        lock.unlock();
+        const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
+        lock.lock();
+        if (space < periodFrames && space < queued && (running || space == 0)) {
+            // Not yet a period of room for what waits: sleep in the driver until there is.
+            // (A PCM not yet started fills up to its start first.)
+            error = sleep(lock, true);
+            if (error < 0 && failure == 0) failure = error;
+            continue;
+        }
+        const snd_pcm_uframes_t frames = gather(std::min(space, queued));
+        const uint64_t resetsBefore = resets;
+        lock.unlock();
+        snd_pcm_sframes_t written = snd_pcm_writei(pcm, block.data(), frames);
+        if (written == -EPIPE || written == -ESTRPIPE) {
+            error = snd_pcm_recover(pcm, static_cast<int>(written), 1);
+            if (error == 0 && written == -EPIPE && !drainedByPause) {
+                lock.lock();
+                ++underruns;
+                lock.unlock();
+            }
+            drainedByPause = false;
+            written = 0;
+        } else if (written == -EAGAIN || written == -EINTR) {
+            written = 0;
+        } else if (written < 0) {
+            error = static_cast<int>(written);
+            written = 0;
+        }
+        const bool started = snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED;
+        lock.lock();
+        if (written > 0) unstartedFrames = !started;
+        // A reset while the frames went out handed their buffers back already.
+        if (resets == resetsBefore) taken(static_cast<snd_pcm_uframes_t>(written));
+        // The PCM took nothing although it said it had room: wait for it rather than ask again.
+        if (error == 0 && written == 0 && frames > 0) error = sleep(lock, true);
         if (error < 0 && failure == 0) failure = error;
     }
 }
@@ -302,6 +380,12 @@ bool configurePcm(AlsaStream& stream, const WaveFormat& format) {
         return false;
     if (snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames) < 0 || bufferFrames == 0) return false;
     stream.canPause = snd_pcm_hw_params_can_pause(hw) != 0;
+    stream.periodFrames = periodFrames;
+    try {
+        stream.block.assign(bufferFrames * stream.frameBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
@@ -398,6 +482,7 @@ public:
             header = next;
         }
         stream->head = stream->tail = nullptr;
+        ++stream->resets;
         stream->resetWanted = true;
         stream->request(lock);
         return kWaveOk;
@@ -411,7 +496,7 @@ public:
         if (stream == nullptr) return kWaveInvalidHandle;
         {
             std::unique_lock<std::mutex> lock(stream->mutex);
-            if (stream->head != nullptr || stream->current != nullptr) return kWaveStillPlaying;
+            if (stream->head != nullptr) return kWaveStillPlaying;
             stream->closing = true;
             stream->request(lock);
         }
@@ -437,6 +522,16 @@ public:
             case kWaveDeviceLost: return "the device stopped working";
             default: return "error " + std::to_string(result);
         }
+    }
+
+    int64_t waveOutPendingFrames(WaveOutHandle handle) override {
+        AlsaStream* stream = streamOf(handle);
+        if (stream == nullptr) return 0;
+        // The PCM's delay: its ring and what a server behind it holds. (alsa-lib serialises
+        // calls on a PCM, so this one may come from any thread.)
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(stream->pcm, &delay) < 0 || delay < 0) return 0;
+        return delay;
     }
 
     uint32_t waveOutUnderruns(WaveOutHandle handle) override {

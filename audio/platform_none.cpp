@@ -30,6 +30,7 @@ public:
         return "this build plays on no sound system (built without ALSA)";
     }
     uint32_t waveOutUnderruns(WaveOutHandle) override { return 0; }
+    int64_t waveOutPendingFrames(WaveOutHandle) override { return 0; }
     std::vector<WaveDeviceInfo> waveOutDevices() override { return {}; }
     MemoryHandle memoryAlloc(uint32_t) override { return nullptr; }
     void* memoryLock(MemoryHandle) override { return nullptr; }

@@ -310,6 +310,9 @@ public:
         return systemErrorText(result);
     }
 
+    // waveOut hands a buffer back once it has played.
+    int64_t waveOutPendingFrames(WaveOutHandle) override { return 0; }
+
     uint32_t waveOutUnderruns(WaveOutHandle handle) override {
         WindowsStream* stream = streamOf(handle);
         if (stream == nullptr) return 0;

@@ -260,6 +260,10 @@ std::string WaveOutDevice::lostReason() const {
     return platform_.waveOutErrorText(hWaveOut, result);
 }
 
+int64_t WaveOutDevice::pendingFrames() const {
+    return hWaveOut != nullptr ? platform_.waveOutPendingFrames(hWaveOut) : 0;
+}
+
 uint32_t WaveOutDevice::underruns() const {
     return hWaveOut != nullptr ? platform_.waveOutUnderruns(hWaveOut) : 0;
 }

@@ -97,6 +97,9 @@ public:
     std::string lostReason() const;
     // How often the stream ran dry and was restarted since it was opened.
     uint32_t underruns() const;
+    // Frames the system has taken from done buffers and not yet played (0 when closed).
+    // Not for the feeder thread.
+    int64_t pendingFrames() const;
 
     Mixer mixer;                          // renders every buffer; configured by openDevice
     std::atomic<int32_t> playing{0};      // written by play/halt, read by the feeder

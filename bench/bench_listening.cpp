@@ -5,14 +5,19 @@
 //
 //   build/bench_listening [SECONDS]     (default 30 s of playing per format)
 //
-// Targets: at most 0.12 s of CPU per minute played and 6 MB resident.
+// Targets: at most 0.12 s of CPU per minute played and 6 MB resident. Beside each format it
+// prints the peak memory of bench/sound_floor.c, which only opens the default device and
+// plays a second of silence, and at the end what a thread waking every 40 ms (the feeder's
+// poll) costs on this machine: floors that the player cannot go below.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +44,9 @@ struct Cost {
     double peakMegabytes = 0.0;
 };
 
-// Runs the program with `arguments` in `environment`, ENTER after `seconds`, and measures it.
-Cost play(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, double seconds) {
+// Runs `program` with `arguments` in `environment`, ENTER after `seconds`, and measures it.
+Cost play(const char* program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          double seconds) {
     Cost cost;
     int input[2];
     if (pipe(input) != 0) return cost;
@@ -53,10 +59,10 @@ Cost play(const std::vector<std::string>& arguments, const std::vector<std::stri
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(ZIRPEL_EXE)};
+        std::vector<char*> argv = {const_cast<char*>(program)};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(ZIRPEL_EXE, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(input[0]);
@@ -71,6 +77,22 @@ Cost play(const std::vector<std::string>& arguments, const std::vector<std::stri
     cost.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     cost.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB on Linux
     return cost;
+}
+
+// CPU seconds per minute of a thread that does nothing but wake every 40 ms: what the
+// feeder's poll costs on this machine before it does any work. On a virtual machine a
+// wake-up alone can cost tens of microseconds, which puts a floor under the figures above.
+double bareWakeUpsPerMinute(double seconds) {
+    double cpuSeconds = 0.0;
+    std::thread sleeper([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        cpuSeconds = static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
+    });
+    sleeper.join();
+    return cpuSeconds / seconds * 60.0;
 }
 
 }  // namespace
@@ -96,7 +118,7 @@ int main(int argc, char** argv) {
         }
         std::vector<std::string> arguments = {module, "freq=44100"};
         if (channels == 2) arguments.push_back("--stereo");
-        const Cost cost = play(arguments, server.environment(), seconds);
+        const Cost cost = play(ZIRPEL_EXE, arguments, server.environment(), seconds);
         if (!cost.ran) {
             std::fprintf(stderr, "bench_listening: the player failed\n");
             return 1;
@@ -105,8 +127,16 @@ int main(int argc, char** argv) {
         std::printf("%-8s %9.0fs %15.3f (%4.2f %%) %11.1f MB\n", channels == 1 ? "mono" : "stereo", seconds, perMinute,
                     perMinute / 60.0 * 100.0, cost.peakMegabytes);
         withinTargets = withinTargets && perMinute <= kCpuTargetPerMinute && cost.peakMegabytes <= kMemoryTargetMegabytes;
+#ifdef SOUND_FLOOR_EXE
+        const Cost floor = play(SOUND_FLOOR_EXE, {std::to_string(channels)}, server.environment(), 1.0);
+        if (floor.ran)
+            std::printf("%-8s %38s %11.1f MB  (a program that only opens the default device and plays)\n", "", "",
+                        floor.peakMegabytes);
+#endif
     }
     std::printf("targets: %.2f s CPU per minute, %.0f MB: %s\n", kCpuTargetPerMinute, kMemoryTargetMegabytes,
                 withinTargets ? "met" : "NOT met");
+    const double floor = bareWakeUpsPerMinute(std::min(seconds, 10.0));
+    std::printf("on this machine a thread that only wakes every 40 ms costs %.3f s CPU per minute\n", floor);
     return 0;
 }

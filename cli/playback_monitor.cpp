@@ -24,6 +24,10 @@ int32_t voiceLevel(const VoiceState& voice) {
     return (std::min(voice.mixVolume, 64) * peak + kPeakSample - 1) / kPeakSample;
 }
 
+PlaybackMonitor::PlaybackMonitor() {
+    for (std::atomic<int64_t>& slot : slotBuffers_) slot.store(-1, std::memory_order_relaxed);
+}
+
 void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     const int32_t request = interpolationRequest_.exchange(-1, std::memory_order_acq_rel);
     if (request >= 0) mixer.setIntParam(kInterpolationParam, request);
@@ -32,7 +36,7 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
 
     // A reader that sees any of the new fields (acquire against these release stores) also
     // sees the odd version stored before them, and so knows the copy it made is torn.
-    SlotRecord& record = records_[slotIndex];
+    SlotRecord& record = records_[buffersRendered_ % kHistoryBuffers];
     const uint32_t version = record.version.load(std::memory_order_relaxed);
     record.version.store(version + 1, std::memory_order_relaxed);
     record.buffer.store(buffersRendered_, std::memory_order_release);
@@ -42,6 +46,8 @@ void PlaybackMonitor::bufferStarting(Mixer& mixer, int32_t slotIndex) {
     for (int32_t v = 0; v < kVoiceCount; ++v)
         record.levels[v].store(voiceLevel(replayer.voices[v]), std::memory_order_release);
     record.version.store(version + 2, std::memory_order_release);
+    slotBuffers_[slotIndex].store(buffersRendered_, std::memory_order_release);
+    lastBuffer_.store(buffersRendered_, std::memory_order_release);
 
     // renderBuffer runs this many ticks (a multiplier of 0 renders as 1).
     ++buffersRendered_;
@@ -56,6 +62,11 @@ void PlaybackMonitor::start(const Replayer& replayer, int64_t ticks) {
         record.buffer.store(-1, std::memory_order_release);
         record.version.store(version + 2, std::memory_order_release);
     }
+    for (std::atomic<int64_t>& slot : slotBuffers_) slot.store(-1, std::memory_order_release);
+    // Numbering goes on across streams, so that no record of the earlier one is taken for one
+    // of the new one.
+    lastBuffer_.store(buffersRendered_ - 1, std::memory_order_release);
+    firstBuffer_ = buffersRendered_;
     ticksPlayed_ = ticks;
     beforeFirst_ = PlaybackSnapshot();
     beforeFirst_.ticks = ticks;
@@ -68,8 +79,9 @@ void PlaybackMonitor::requestInterpolation(bool enabled) {
     interpolationRequest_.store(enabled ? 1 : 0, std::memory_order_release);
 }
 
-bool PlaybackMonitor::read(int32_t slotIndex, PlaybackSnapshot& out) const {
-    const SlotRecord& record = records_[slotIndex];
+bool PlaybackMonitor::read(int64_t buffer, PlaybackSnapshot& out) const {
+    if (buffer < 0) return false;
+    const SlotRecord& record = records_[buffer % kHistoryBuffers];
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const uint32_t before = record.version.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;
@@ -78,25 +90,34 @@ bool PlaybackMonitor::read(int32_t slotIndex, PlaybackSnapshot& out) const {
         out.position = record.position.load(std::memory_order_acquire);
         out.row = record.row.load(std::memory_order_acquire);
         for (int32_t v = 0; v < kVoiceCount; ++v) out.levels[v] = record.levels[v].load(std::memory_order_acquire);
-        if (record.version.load(std::memory_order_relaxed) == before) return true;
+        if (record.version.load(std::memory_order_relaxed) == before) return out.buffer == buffer;
     }
     return false;
 }
 
 PlaybackSnapshot PlaybackMonitor::heard(const WaveOutDevice& device) const {
-    PlaybackSnapshot oldestQueued;
-    PlaybackSnapshot latest = beforeFirst_;
+    const int64_t last = lastBuffer_.load(std::memory_order_acquire);
+    int64_t next = last + 1;  // the first buffer the system has not taken
     const int32_t slotCount = std::min(device.slotCount, kMaxBufferSlots);
     for (int32_t i = 0; i < slotCount; ++i) {
         const WaveHeader* header = device.slots[i].header;
-        PlaybackSnapshot snapshot;
-        if (header == nullptr || !read(i, snapshot) || snapshot.buffer < 0) continue;
-        if (snapshot.buffer > latest.buffer) latest = snapshot;
+        const int64_t buffer = slotBuffers_[i].load(std::memory_order_acquire);
+        if (header == nullptr || buffer < 0) continue;
         // A slot whose done bit is clear is queued: still waiting or playing right now.
         const bool queued = (header->flags.load(std::memory_order_acquire) & kWaveHeaderDone) == 0;
-        if (queued && (oldestQueued.buffer < 0 || snapshot.buffer < oldestQueued.buffer)) oldestQueued = snapshot;
+        if (queued) next = std::min(next, buffer);
     }
-    return oldestQueued.buffer >= 0 ? oldestQueued : latest;
+    // The system plays what it took before `next`: the frame heard now lies `pending` frames
+    // before next's start, in the buffer that many buffers back (rounded up).
+    const int64_t pending = device.pendingFrames();
+    const int64_t frames = std::max<int64_t>(device.mixer.mixBufferLength(), 1);
+    int64_t buffer = pending > 0 ? next - (pending + frames - 1) / frames : next;
+    // What the history no longer holds is shown as its oldest; before the stream's first
+    // buffer nothing of it is heard yet.
+    buffer = std::max(buffer, last - (kHistoryBuffers - 1));
+    buffer = std::min(buffer, last);
+    if (buffer < firstBuffer_) return beforeFirst_;
+    PlaybackSnapshot snapshot;
+    return read(buffer, snapshot) ? snapshot : beforeFirst_;
 }
-
 }  // namespace zirpel

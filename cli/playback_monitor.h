@@ -2,15 +2,17 @@
 // feeder thread that may only be applied between two buffers.
 //
 // The feeder renders ahead: with 16 buffers of 40 ms in the ring, what it renders now is
-// heard up to 640 ms later. So the monitor keeps, per ring slot, a snapshot of where the song
-// stood when that slot's buffer began (taken by the feeder through PlaybackObserver), and the
-// display asks for the snapshot of the oldest buffer the device still has queued: that is the
-// one playing. Levels come from each voice's signal at the buffer's start (voiceLevel: the
-// volume the mixer applies, scaled by the peak of the wave it plays).
+// heard up to 640 ms later, and a sound server may hold another half second behind the
+// ring. So the monitor keeps a snapshot of where the song stood when each of the last
+// buffers began (taken by the feeder through PlaybackObserver), and the display asks for
+// the one being heard: the oldest buffer the device still has queued, moved back by the
+// frames the system has taken and not yet played (WaveOutDevice::pendingFrames). Levels come
+// from each voice's signal at the buffer's start (voiceLevel: the volume the mixer applies,
+// scaled by the peak of the wave it plays).
 //
 // Threads: bufferStarting runs on the feeder thread only; requestInterpolation and heard
-// may be called from any other thread while the feeder runs. No lock: each slot's snapshot
-// is published under a sequence counter, and a reader retries when it overlaps a write.
+// may be called from any other thread while the feeder runs. No lock: each snapshot is
+// published under a sequence counter, and a reader retries when it overlaps a write.
 #pragma once
 
 #include <atomic>
@@ -38,7 +40,7 @@ int32_t voiceLevel(const VoiceState& voice);
 
 class PlaybackMonitor final : public PlaybackObserver {
 public:
-    PlaybackMonitor() = default;
+    PlaybackMonitor();
     PlaybackMonitor(const PlaybackMonitor&) = delete;
     PlaybackMonitor& operator=(const PlaybackMonitor&) = delete;
 
@@ -57,12 +59,17 @@ public:
     void requestInterpolation(bool enabled);
 
     // The snapshot of the buffer being heard: the oldest one still queued on `device` (the
-    // device this monitor observes); when none is queued (halted, or the feeder fell behind),
-    // the last one rendered. Before the first buffer: what start took, with buffer -1.
+    // device this monitor observes), or the one after the last rendered when none is queued
+    // (halted, ended, or the feeder fell behind), moved back by the buffers the system still
+    // holds unplayed. Before the first buffer: what start took, with buffer -1.
     PlaybackSnapshot heard(const WaveOutDevice& device) const;
 
 private:
-    // One slot's snapshot. `version` is odd while the feeder writes the fields.
+    // Buffers whose snapshots are kept: the feeder's ring and a sound server's buffer behind
+    // it, with room to spare (64 buffers are 2.56 s).
+    static constexpr int32_t kHistoryBuffers = 64;
+
+    // One buffer's snapshot. `version` is odd while the feeder writes the fields.
     struct SlotRecord {
         std::atomic<uint32_t> version{0};
         std::atomic<int64_t> buffer{-1};
@@ -72,13 +79,17 @@ private:
         std::atomic<int32_t> levels[kVoiceCount] = {};
     };
 
-    // Copies a slot's snapshot; false when the feeder kept rewriting it meanwhile.
-    bool read(int32_t slotIndex, PlaybackSnapshot& out) const;
+    // Copies the snapshot of buffer `buffer`; false when it is no longer (or not yet) kept, or
+    // the feeder kept rewriting it meanwhile.
+    bool read(int64_t buffer, PlaybackSnapshot& out) const;
 
-    SlotRecord records_[kMaxBufferSlots];
+    SlotRecord records_[kHistoryBuffers];                  // buffer n at n % kHistoryBuffers
+    std::atomic<int64_t> slotBuffers_[kMaxBufferSlots];    // the buffer each slot holds; -1 none
+    std::atomic<int64_t> lastBuffer_{-1};                  // the last buffer begun; -1 none
     std::atomic<int32_t> interpolationRequest_{-1};  // 0 or 1 pending; -1 none
     int64_t buffersRendered_ = 0;                    // feeder only
     int64_t ticksPlayed_ = 0;                        // feeder only (once playing)
+    int64_t firstBuffer_ = 0;                        // the stream's first buffer; set by start
     PlaybackSnapshot beforeFirst_;                   // set by start, before playing
 };
 

@@ -49,9 +49,11 @@ constexpr int32_t kLostDeviceCheckMilliseconds = 500;
 constexpr int64_t kSafetyCapSeconds = 30 * 60;
 // How often a run without a terminal looks whether its song is over.
 constexpr int32_t kEndPollMilliseconds = 20;
-// The system's own buffer behind the device's ring: once the last buffer is handed over,
-// about this much is still to be heard.
-constexpr auto kSystemBufferDrain = std::chrono::milliseconds(250);
+// Once the last buffer is handed over, the system (ALSA's ring, a sound server) still
+// holds the end of the song: the run waits until it has been heard, as long as the system
+// counts it down, and never longer than this.
+constexpr auto kSystemBufferDrainLimit = std::chrono::seconds(3);
+constexpr auto kSystemBufferDrainPoll = std::chrono::milliseconds(10);
 
 // The frames of the song's render: --seconds exactly, or its passes (-1: no end). As for a
 // render, only a song whose first pass never ends within the safety cap is cut there.
@@ -350,7 +352,10 @@ int runPlayback(const PlaybackSettings& settings, const RunOptions& options) {
         ++index;
         if (index >= entries.size() && !options.repeat && outcome.kind == SongOutcome::Ended) {
             // The system still holds the end of the last song.
-            std::this_thread::sleep_for(kSystemBufferDrain);
+            const auto giveUp = std::chrono::steady_clock::now() + kSystemBufferDrainLimit;
+            while (device->pendingFrames() > 0 && !device->deviceLost() &&
+                   std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(kSystemBufferDrainPoll);
         }
     }
 

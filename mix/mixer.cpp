@@ -22,21 +22,20 @@ constexpr double kPaulaClock = 3579545.25;
 constexpr int32_t kFullVolume = kVolumeRows - 1;
 constexpr int32_t kZeroColumn = kVolumeColumns / 2;
 
-// The volume table at amplification 1.0, built once per process. Every product of a volume
-// and a sample is exact there, so integer arithmetic gives what the general loop in
-// setFloatParam gives.
-struct VolumeTableRows {
-    int32_t rows[kVolumeRows][kVolumeColumns];
-};
+// The volume table at amplification 1.0, built once per process (at run time, so that it
+// costs the program and the web module no bytes). Every product of a volume and a sample is
+// exact there, so integer arithmetic gives what the general loop in setFloatParam gives.
+using VolumeRows = int32_t[kVolumeRows][kVolumeColumns];
 
-const VolumeTableRows& unitVolumeTable() {
-    static const VolumeTableRows table = [] {
-        VolumeTableRows built{};
+const VolumeRows& unitVolumeTable() {
+    static VolumeRows table;
+    static const bool built = [] {
         for (int32_t volume = 0; volume < kVolumeRows; ++volume)
             for (int32_t column = 0; column < kVolumeColumns; ++column)
-                built.rows[volume][column] = volume * (column - kZeroColumn) / 64;
-        return built;
+                table[volume][column] = volume * (column - kZeroColumn) / 64;
+        return true;
     }();
+    (void)built;
     return table;
 }
 
@@ -206,7 +205,7 @@ int Mixer::setFloatParam(int32_t id, float value) {
     if (value == 1.0f) {
         // The usual amplification is copied: a library stream configures its mixer again at
         // every restart.
-        std::memcpy(volumeTable, unitVolumeTable().rows, sizeof volumeTable);
+        std::memcpy(volumeTable, unitVolumeTable(), sizeof volumeTable);
     } else {
         for (int32_t volume = 0; volume < kVolumeRows; ++volume) {
             for (int32_t column = 0; column < kVolumeColumns; ++column) {

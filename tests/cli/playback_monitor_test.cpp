@@ -121,6 +121,36 @@ TEST(PlaybackMonitor, ReportsTheOldestQueuedBufferAndTheLatestWhenNoneIsQueued) 
     expectSnapshot(test.monitor.heard(test.device), expected[30 + kSlots]);
 }
 
+// A system that holds frames of done buffers unplayed (a sound server's buffer): what is
+// heard lies that many frames before the oldest queued buffer, in whichever earlier buffer
+// they reach into, and the history keeps buffers whose slots were refilled long ago.
+TEST(PlaybackMonitor, FramesTheSystemStillHoldsMoveWhatIsHeardBack) {
+    constexpr int32_t kSlots = 4;
+    const std::vector<PlaybackSnapshot> expected = expectedSnapshots(40);
+    auto replayer = loadedReplayer();
+    MonitoredDevice test(kSlots);
+    const int64_t frames = test.device.mixer.mixBufferLength();
+    ASSERT_EQ(test.device.play(replayer.get()), 1);
+    test.device.pollSlots();
+    // 20 buffers taken by the system; the 21st is the oldest queued.
+    for (int32_t taken = 0; taken < 20; ++taken) {
+        ASSERT_EQ(test.platform.playQueued(1), 1);
+        test.device.pollSlots();
+    }
+    const struct {
+        int64_t pending;
+        int32_t heard;
+    } cases[] = {{0, 20}, {1, 19}, {frames, 19}, {frames + 1, 18}, {10 * frames, 10}, {20 * frames, 0},
+                 // More than was ever handed over: nothing of the stream is heard yet.
+                 {21 * frames, -1}, {1000 * frames, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        test.platform.pendingFrames = c.pending;
+        if (c.heard < 0) EXPECT_EQ(test.monitor.heard(test.device).buffer, -1);
+        else expectSnapshot(test.monitor.heard(test.device), expected[static_cast<size_t>(c.heard)]);
+    }
+}
+
 // A stream placed one buffer into the song: the count goes on from there, and before the
 // first buffer the monitor already shows where the song stands.
 TEST(PlaybackMonitor, StartTakesAStreamPlacedAfterTheSongsStart) {

@@ -220,37 +220,47 @@ int shownSeconds(const std::string& output) {
     return seconds;
 }
 
-TEST(TerminalOnTheServer, TheClockShownKeepsTimeWithTheWallClock) {
+// The clock shown turns to each second when that second of the song is heard: the
+// recording's place at each turn, read back as song time, is the second shown.
+TEST(TerminalOnTheServer, TheClockShownTurnsWithTheSoundHeard) {
     ServerHome home;
     REQUIRE_SERVER(home);
+    ASSERT_TRUE(home.server.startRecording());
     TerminalRun run({home.module()}, home.server.home(), "xterm", 80, 24, home.server.environment());
     ASSERT_TRUE(run.waitForText(kPlaying, 0, 5.0)) << run.output;
     const auto started = Clock::now();
-    // The wall time at which the clock turns to each new second.
-    std::vector<double> turns;
+    // The recorder's place (in frames) when the clock turns to each new second.
+    std::vector<int64_t> turns;
     int last = 0;
     run.readUntil(
         [&] {
             const int now = shownSeconds(run.output);
             if (now > last) {
                 EXPECT_EQ(now, last + 1) << "the clock jumped";
-                turns.push_back(secondsSince(started));
+                turns.push_back(home.server.recordedBytes() / home.server.frameBytes());
                 last = now;
             }
-            return secondsSince(started) >= 5.0;
+            return secondsSince(started) >= 6.0;
         },
-        6.0);
-    ASSERT_GE(turns.size(), 3u);
-    // It keeps the wall clock's pace (to the 100 ms between redraws)...
-    EXPECT_NEAR(turns[2] - turns[0], 2.0, 0.2);
-    // ...and is never ahead of it. It runs behind it, by about 1.5 s on this server (more
-    // than the sound buffered: the start-up is slow to show), so the bound is loose.
-    for (size_t second = 0; second < turns.size(); ++second) {
-        EXPECT_GE(turns[second], second + 1.0);
-        EXPECT_LE(turns[second], second + 1.0 + 2.0);
-    }
+        7.0);
     run.type("q");
     EXPECT_EQ(run.finish(5.0), 0);
+    sleepSeconds(0.2);
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    ASSERT_GE(turns.size(), 3u);
+
+    const std::vector<Stretch> stretches = soundStretches(recording, 1);
+    ASSERT_FALSE(stretches.empty());
+    const std::vector<int16_t> render = renderedSound(home.module(), {}, 1);
+    const size_t missed = joinedAt(recording, stretches[0], render, 1);
+    ASSERT_NE(missed, SIZE_MAX);
+    for (size_t second = 0; second < turns.size(); ++second) {
+        const double songTime =
+            static_cast<double>(turns[second] - static_cast<int64_t>(stretches[0].begin) + static_cast<int64_t>(missed)) /
+            kRate;
+        // A buffer (40 ms) and a redraw (100 ms) of lateness, and the recorder's own delay.
+        EXPECT_NEAR(songTime, second + 1.0, 0.25) << "the clock turned to " << second + 1 << " s";
+    }
 }
 
 TEST(TerminalOnTheServer, PauseSilencesTheServerAtOnceAndResumeGoesOnWhereItStopped) {
@@ -280,6 +290,34 @@ TEST(TerminalOnTheServer, PauseSilencesTheServerAtOnceAndResumeGoesOnWhereItStop
     EXPECT_GE(static_cast<double>(stretches[1].begin - stretches[0].end) / kRate, 0.5);
     // Nothing lost or repeated across the pause.
     EXPECT_TRUE(joinedAreTheRender(recording, stretches, renderedSound(home.module(), {}, 1), 1));
+}
+
+// A song with an end plays to its last frame: the player waits until the server has
+// played what it still holds, rather than cutting the end off as it exits.
+TEST(EndOnTheServer, TheEndOfTheSongIsHeardBeforeThePlayerExits) {
+    ServerHome home;
+    REQUIRE_SERVER(home);
+    ASSERT_TRUE(home.server.startRecording());
+    TerminalRun run({home.module(), "--seconds=2"}, home.server.home(), "dumb", 80, 24, home.server.environment());
+    EXPECT_EQ(run.finish(10.0), 0) << run.output;
+    sleepSeconds(0.3);
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+
+    const test::ProgramResult rendered = test::runZirpel({home.module(), "--output=-", "--seconds=2"});
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+    const std::vector<int16_t> render = test::samplesOf(rendered.out);
+    const std::vector<Stretch> renderSound = soundStretches(render, 1);
+    ASSERT_EQ(renderSound.size(), 1u);
+    const std::vector<int16_t> sound(render.begin() + static_cast<std::ptrdiff_t>(renderSound[0].begin), render.end());
+
+    const std::vector<Stretch> stretches = soundStretches(recording, 1);
+    ASSERT_EQ(stretches.size(), 1u) << "the sound was interrupted";
+    const size_t missed = joinedAt(recording, stretches[0], sound, 1);
+    ASSERT_NE(missed, SIZE_MAX);
+    EXPECT_TRUE(joinedAreTheRender(recording, stretches, sound, 1));
+    const size_t heard = missed + stretches[0].end - stretches[0].begin;
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(sound.size()), kRate / 50.0)
+        << "heard " << heard << " of the song's " << sound.size() << " frames";
 }
 
 // The server dies under the player, on a terminal and plain: stopped within a second, the

@@ -173,6 +173,11 @@ uint32_t MemoryPlatform::waveOutUnderruns(WaveOutHandle handle) {
     return checkHandle(handle) == kWaveOk ? underruns_ : 0;
 }
 
+int64_t MemoryPlatform::waveOutPendingFrames(WaveOutHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return checkHandle(handle) == kWaveOk ? pendingFrames.load() : 0;
+}
+
 std::vector<WaveDeviceInfo> MemoryPlatform::waveOutDevices() { return {{"memory", "the in-memory stream"}}; }
 
 MemoryHandle MemoryPlatform::memoryAlloc(uint32_t bytes) {

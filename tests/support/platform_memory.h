@@ -10,6 +10,7 @@
 // Threads: every operation and every query may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,7 @@ public:
     bool refuseThreads = false;  // startThread fails
     bool autoPlay = false;       // a written buffer plays at once
     double sleepScale = 0.05;    // real sleep = requested milliseconds x sleepScale
+    std::atomic<int64_t> pendingFrames{0};  // what waveOutPendingFrames answers for an open stream
 
     uint32_t waveOutOpen(WaveOutHandle* handle, const char* deviceName, const WaveFormat& format) override;
     uint32_t waveOutPrepareHeader(WaveOutHandle handle, WaveHeader* header, uint32_t headerBytes) override;
@@ -59,6 +61,8 @@ public:
     std::string waveOutErrorText(WaveOutHandle handle, uint32_t result) override;
     // Writes that came after the stream ran dry (see playQueued).
     uint32_t waveOutUnderruns(WaveOutHandle handle) override;
+    // What `pendingFrames` says: a test stands in for a sound server's own buffer with it.
+    int64_t waveOutPendingFrames(WaveOutHandle handle) override;
     std::vector<WaveDeviceInfo> waveOutDevices() override;
 
     MemoryHandle memoryAlloc(uint32_t bytes) override;
