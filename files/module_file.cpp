@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "module/module_loader.h"
@@ -97,20 +98,26 @@ std::string failureText(int failure) {
 }  // namespace
 
 bool readModuleFile(const char* path, std::vector<uint8_t>& bytes, std::string* reason) {
-    try {
-        bytes.resize(kModuleReadBufferBytes);
-    } catch (const std::bad_alloc&) {
+    // Left uninitialised, so that only the pages the file fills become resident: a module
+    // is a few kilobytes, and a player keeps every page it ever touched on its heap.
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kModuleReadBufferBytes]);
+    bytes.clear();
+    if (block == nullptr) {
         if (reason != nullptr) *reason = std::strerror(ENOMEM);
         return false;
     }
     int failure = 0;
-    const int64_t count = readModuleBytes(path, bytes.data(), kModuleReadBufferBytes, failure);
+    const int64_t count = readModuleBytes(path, block.get(), kModuleReadBufferBytes, failure);
     if (count < 0) {
-        bytes.clear();
         if (reason != nullptr) *reason = failureText(failure);
         return false;
     }
-    bytes.resize(static_cast<size_t>(count));
+    try {
+        bytes.assign(block.get(), block.get() + count);
+    } catch (const std::bad_alloc&) {
+        if (reason != nullptr) *reason = std::strerror(ENOMEM);
+        return false;
+    }
     return true;
 }
 

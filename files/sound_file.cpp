@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#if defined(ZIRPEL_HAVE_SNDFILE)
-#include <sndfile.h>
-#else
-#endif
+#include "files/file_writer.h"
 #include "files/output_file.h"
 #include "files/wav_writer.h"
+#if defined(ZIRPEL_HAVE_SNDFILE)
+#include "files/sndfile_library.h"
+#endif
 
 namespace zirpel {
 
@@ -60,31 +60,19 @@ private:
 };
 
 // Raw PCM into a file, put in place like every other output.
-class RawPcmFile final : public PcmWriter {
+class RawPcmFile final : public FileWriter {
 public:
     RawPcmFile(std::unique_ptr<OutputFile> file, int32_t bytesPerFrame)
-        : file_(std::move(file)), stream_(file_->descriptor(), bytesPerFrame) {}
+        : FileWriter(std::move(file)), stream_(output_->descriptor(), bytesPerFrame) {}
 
     bool write(const uint8_t* pcm, int32_t sampleCount) override {
-        if (!file_) return false;
-        if (stream_.write(pcm, sampleCount)) return true;
-        error_ = stream_.error();
-        abandon();
-        return false;
+        if (!output_) return false;
+        return stream_.write(pcm, sampleCount) || fail(stream_.error());
     }
-    bool finish() override {
-        if (!file_) return false;
-        const bool committed = file_->commit(&error_);
-        file_.reset();
-        return committed;
-    }
-    void abandon() override {
-        if (file_) file_->discard();
-        file_.reset();
-    }
+    bool finish() override { return output_ && commitOutput(); }
+    void abandon() override { discardOutput(); }
 
 private:
-    std::unique_ptr<OutputFile> file_;
     RawPcmStream stream_;
 };
 
@@ -172,10 +160,11 @@ sf_count_t channelWrite(const void* data, sf_count_t count, void* user) {
 
 sf_count_t channelTell(void* user) { return lseek(static_cast<FileChannel*>(user)->fd, 0, SEEK_CUR); }
 
-class SoundFile final : public PcmWriter {
+class SoundFile final : public FileWriter {
 public:
-    SoundFile(std::unique_ptr<OutputFile> output, int32_t bitsPerSample, int32_t channels)
-        : output_(std::move(output)), bitsPerSample_(bitsPerSample), channels_(channels) {
+    SoundFile(const SndfileCalls& library, std::unique_ptr<OutputFile> output, int32_t bitsPerSample,
+              int32_t channels)
+        : FileWriter(std::move(output)), sndfile_(library), bitsPerSample_(bitsPerSample), channels_(channels) {
         channel_.fd = output_->descriptor();
     }
 
@@ -187,18 +176,18 @@ public:
         info.samplerate = sampleRate;
         info.channels = channels_;
         info.format = format;
-        if (!sf_format_check(&info)) return fail("format not supported by libsndfile");
-        file_ = sf_open_virtual(&io, SFM_WRITE, &info, &channel_);
-        if (file_ == nullptr) return fail(sf_strerror(nullptr));
+        if (!sndfile_.formatCheck(&info)) return fail("format not supported by libsndfile");
+        file_ = sndfile_.openVirtual(&io, SFM_WRITE, &info, &channel_);
+        if (file_ == nullptr) return fail(sndfile_.strerror(nullptr));
         // Before the first samples: FLAC keeps its comments in the header.
         if (tags != nullptr) {
-            if (!tags->title.empty()) sf_set_string(file_, SF_STR_TITLE, tags->title.c_str());
-            if (!tags->comment.empty()) sf_set_string(file_, SF_STR_COMMENT, tags->comment.c_str());
-            if (!tags->software.empty()) sf_set_string(file_, SF_STR_SOFTWARE, tags->software.c_str());
+            if (!tags->title.empty()) sndfile_.setString(file_, SF_STR_TITLE, tags->title.c_str());
+            if (!tags->comment.empty()) sndfile_.setString(file_, SF_STR_COMMENT, tags->comment.c_str());
+            if (!tags->software.empty()) sndfile_.setString(file_, SF_STR_SOFTWARE, tags->software.c_str());
         }
         // The FLAC encoder starts with the first samples; a render of no samples must still
         // make a valid (empty) file, so the header goes out now.
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sndfile_.command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         if (channel_.error != 0) return fail(std::strerror(channel_.error));
         return true;
     }
@@ -221,8 +210,8 @@ public:
                 for (int32_t i = 0; i < count; ++i) samples[i] = static_cast<short>((pcm[i] - 128) * 256);
                 pcm += count;
             }
-            if (sf_write_short(file_, samples, count) != count || channel_.error != 0)
-                return fail(channel_.error != 0 ? std::strerror(channel_.error) : sf_strerror(file_));
+            if (sndfile_.writeShort(file_, samples, count) != count || channel_.error != 0)
+                return fail(channel_.error != 0 ? std::strerror(channel_.error) : sndfile_.strerror(file_));
             sampleCount -= count;
         }
         return true;
@@ -230,38 +219,28 @@ public:
 
     bool finish() override {
         if (file_ == nullptr) return false;
-        const int closed = sf_close(file_);
+        const int closed = sndfile_.close(file_);
         file_ = nullptr;
         if (channel_.error != 0) return fail(std::strerror(channel_.error));
-        if (closed != 0) return fail(sf_error_number(closed));
+        if (closed != 0) return fail(sndfile_.errorNumber(closed));
         channel_.fd = -1;
-        std::string cause;
-        const bool committed = output_->commit(&cause);
-        output_.reset();
-        return committed || fail(cause);
+        return commitOutput();
     }
 
     void abandon() override {
         if (file_ != nullptr) {
-            sf_close(file_);
+            sndfile_.close(file_);
             file_ = nullptr;
         }
         channel_.fd = -1;
-        if (output_) output_->discard();
-        output_.reset();
+        discardOutput();
     }
 
 private:
-    bool fail(const std::string& cause) {
-        error_ = cause;
-        abandon();
-        return false;
-    }
-
-    std::unique_ptr<OutputFile> output_;  // the file being written; null once done or given up
-    int32_t bitsPerSample_;  // 8 or 16
-    int32_t channels_;       // 1 or 2, interleaved
-    FileChannel channel_;    // the output's descriptor and the first I/O error
+    const SndfileCalls& sndfile_;  // the library's calls
+    int32_t bitsPerSample_;   // 8 or 16
+    int32_t channels_;        // 1 or 2, interleaved
+    FileChannel channel_;     // the output's descriptor and the first I/O error
     SNDFILE* file_ = nullptr;
 };
 
@@ -271,15 +250,35 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
                                          int32_t bitsPerSample, std::string* error, int32_t channels,
                                          const SoundTags* tags) {
     int format = 0;
+    const char* name = "";
     switch (type) {
-        case SoundFileType::Wav: format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8); break;
-        case SoundFileType::Aiff: format = SF_FORMAT_AIFF | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
-        case SoundFileType::Flac: format = SF_FORMAT_FLAC | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8); break;
+        case SoundFileType::Wav:
+            format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
+            name = "WAV";
+            break;
         case SoundFileType::Raw: return openRawPcmFile(path, bitsPerSample / 8 * channels, error);
+        case SoundFileType::Aiff:
+            format = SF_FORMAT_AIFF | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8);
+            name = "AIFF";
+            break;
+        case SoundFileType::Flac:
+            format = SF_FORMAT_FLAC | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8);
+            name = "FLAC";
+            break;
+    }
+    // Before the output is opened: a library that is missing leaves no trace at the target.
+    std::string reason;
+    const SndfileCalls* library = sndfileCalls(&reason);
+    if (library == nullptr) {
+        // WAV has a writer of our own, tags included: it serves where the library cannot be
+        // loaded. Where it can, WAV files stay exactly what they have always been.
+        if (type == SoundFileType::Wav) return openWavFile(path, sampleRate, bitsPerSample, error, channels, tags);
+        *error = std::string(name) + " output needs " + kSndfileSoname + ": " + reason;
+        return nullptr;
     }
     std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
     if (!output) return nullptr;
-    auto file = std::make_unique<SoundFile>(std::move(output), bitsPerSample, channels);
+    auto file = std::make_unique<SoundFile>(*library, std::move(output), bitsPerSample, channels);
     if (!file->open(format, sampleRate, tags)) {
         *error = file->error();
         return nullptr;
@@ -289,7 +288,8 @@ std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType 
 
 #else
 
-// Without libsndfile only WAV, through our own writer, and without tags.
+// Without libsndfile: WAV without tags (the plain 44-byte header that such builds have always
+// written) and raw PCM.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
                                          int32_t bitsPerSample, std::string* error, int32_t channels,
                                          const SoundTags*) {

@@ -1,5 +1,6 @@
-// Where rendered PCM goes: a sound file (WAV, FLAC or AIFF, written through libsndfile) or
-// raw PCM on a stream such as standard output.
+// Where rendered PCM goes: a sound file (WAV through our own writer, FLAC and AIFF through
+// libsndfile, which files/sndfile_library.h loads only then) or raw PCM on a stream such as
+// standard output.
 //
 // A file is never left half-written: files/output_file.h puts it in place (a temporary file
 // beside the target, renamed over it only when everything has been written; links followed;
@@ -52,7 +53,8 @@ protected:
     bool readerGone_ = false;  // a write found the pipe closed
 };
 
-// Text stored with a file (libsndfile's string fields; empty ones are left out).
+// Text stored with a file (libsndfile's string fields, and a WAV file's INFO texts; empty
+// ones are left out).
 struct SoundTags {
     std::string title;     // UTF-8
     std::string comment;   // UTF-8, lines separated by '\n'
@@ -62,7 +64,9 @@ struct SoundTags {
 // Opens a sound file of `type` (Wav, Flac or Aiff) for `path`, for PCM of bitsPerSample (8
 // or 16) at sampleRate Hz in `channels` (1 mono, 2 stereo interleaved left, right). Returns
 // null with the cause in *error when the target is a folder or the temporary file cannot be
-// created. `tags`, when given, are stored in WAV, AIFF and FLAC files.
+// created, and for FLAC and AIFF when libsndfile cannot be loaded ("FLAC output needs
+// libsndfile.so.1: <the loader's reason>"; nothing is created then). `tags`, when given, are
+// stored in WAV, AIFF and FLAC files.
 std::unique_ptr<PcmWriter> openSoundFile(const std::string& path, SoundFileType type, int32_t sampleRate,
                                          int32_t bitsPerSample, std::string* error, int32_t channels = 1,
                                          const SoundTags* tags = nullptr);

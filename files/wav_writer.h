@@ -1,12 +1,14 @@
-// A WAV writer of our own, for builds without libsndfile (the Windows build): mono
-// integer PCM, 8-bit unsigned or 16-bit signed little-endian, which are the device's PCM
-// bytes as they are, so the samples are copied unchanged.
+// Our own WAV writer, for every WAV the program writes (libsndfile is loaded only for FLAC
+// and AIFF): integer PCM, 8-bit unsigned or 16-bit signed little-endian, mono or stereo,
+// which are the device's PCM bytes as they are, so the samples are copied unchanged. A file
+// can carry the tags in a LIST chunk of INFO texts, as libsndfile reads them.
 //
-// Like the libsndfile writer it never leaves a half-written file: files/output_file.h puts
+// Like the other writers it never leaves a half-written file: files/output_file.h puts
 // it in place once its RIFF and data sizes are filled in (an earlier file there is
 // replaced). A failure, abandon() or destruction before finish() removes the temporary file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,11 +21,17 @@ namespace zirpel {
 // bits, also counts the 36 bytes of the header after it and a pad byte.
 constexpr uint32_t kWavMaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
 
+// The most bytes of one tag text in a file (longer ones are cut): the tags then stay within
+// the room that soundFileSampleLimit leaves beside the samples.
+constexpr size_t kWavMaxTagText = 16000;
+
 // Opens a WAV file for `path`: PCM of bitsPerSample (8 or 16) at sampleRate Hz, `channels`
-// (1 or 2) interleaved. Returns null with the cause in *error when the target is a folder or
-// the temporary file cannot be created or written.
+// (1 or 2) interleaved, and `tags` when given (INAM, ICMT and ISFT before the data). Returns
+// null with the cause in *error when the target is a folder or the temporary file cannot be
+// created or written.
 std::unique_ptr<PcmWriter> openWavFile(const std::string& path, int32_t sampleRate, int32_t bitsPerSample,
-                                       std::string* error, int32_t channels = 1);
+                                       std::string* error, int32_t channels = 1,
+                                       const SoundTags* tags = nullptr);
 
 // WAV onto a stream that cannot seek back (standard output, a pipe): the header goes first,
 // with the exact sizes of `frames` frames, or with frames < 0 the sizes that say "unknown

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/sndfile_library.h"
 #include "files/sound_file.h"
 #include "support/sound_files.h"
 #include "support/test_support.h"
@@ -153,6 +154,36 @@ TEST(SoundFileTest, FailedWriteRemovesTheTemporaryFile) {
         EXPECT_EQ(test::readFile(dir.file("target")), "earlier file");
     }
     sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// The loader takes a library only when every call resolves: a library without them (the C
+// library's maths) and one that is not there are refused with the loader's reason.
+TEST(SndfileLibrary, LoadsOnlyALibraryWithEveryCall) {
+    struct Case {
+        const char* soname;
+        bool loads;
+        const char* reason;  // part of the reason when it does not load
+    };
+    const Case cases[] = {
+        {kSndfileSoname, true, ""},
+        {"libm.so.6", false, "sf_format_check"},
+        {"libzirpel-no-such-library.so.1", false, "libzirpel-no-such-library.so.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        SndfileCalls calls;
+        std::string error;
+        EXPECT_EQ(loadSndfileCalls(c.soname, &calls, &error), c.loads);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        if (c.loads) {
+            EXPECT_TRUE(calls.formatCheck && calls.openVirtual && calls.setString && calls.command &&
+                        calls.writeShort && calls.close && calls.strerror && calls.errorNumber);
+        } else {
+            EXPECT_EQ(calls.openVirtual, nullptr) << "a refused library left calls behind";
+        }
+    }
+    std::string error;
+    EXPECT_NE(sndfileCalls(&error), nullptr) << error;
 }
 
 }  // namespace

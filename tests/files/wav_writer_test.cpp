@@ -90,6 +90,70 @@ TEST(WavWriter, OnlyAFinishedFileReplacesTheTarget) {
     EXPECT_EQ(test::folderEntries(folder.path()), std::vector<std::string>{"song.wav"});
 }
 
+// The tags go into a LIST chunk before the data, where libsndfile reads them; the sizes
+// still add up. Texts of odd and even length (with the zero byte, padded), UTF-8, none.
+TEST(WavWriter, TagsReadBackWithLibsndfile) {
+    const SoundTags cases[] = {
+        {"Odd", "lead\nbass", "Zirpel 0.1"},
+        {"\xC3\xBC" "ber", "", "Zirpel"},  // über
+        {"", "", ""},
+    };
+    const uint8_t pcm[6] = {1, 2, 3, 4, 5, 6};
+    for (const SoundTags& tags : cases) {
+        SCOPED_TRACE(tags.title);
+        test::TempDir folder;
+        const std::string path = folder.file("tagged.wav");
+        std::string error;
+        std::unique_ptr<PcmWriter> writer = openWavFile(path, 22050, 8, &error, 2, &tags);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->write(pcm, 3));
+        ASSERT_TRUE(writer->finish()) << writer->error();
+
+        const std::string file = test::readFile(path);
+        EXPECT_EQ(read32(file, 4), file.size() - 8);
+        EXPECT_EQ(file.compare(file.size() - 14, 8, std::string("data\x06\0\0\0", 8)), 0);
+        if (tags.title.empty()) {
+            EXPECT_EQ(file.size(), 44u + 6u) << "a LIST chunk with nothing in it";
+        }
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, 3);
+        EXPECT_EQ(info.channels, 2);
+        auto text = [sound](int field) {
+            const char* value = sf_get_string(sound, field);
+            return std::string(value != nullptr ? value : "");
+        };
+        EXPECT_EQ(text(SF_STR_TITLE), tags.title);
+        EXPECT_EQ(text(SF_STR_COMMENT), tags.comment);
+        EXPECT_EQ(text(SF_STR_SOFTWARE), tags.software);
+        short samples[6] = {};
+        EXPECT_EQ(sf_read_short(sound, samples, 6), 6);
+        EXPECT_EQ(samples[5], (6 - 128) * 256);
+        sf_close(sound);
+    }
+}
+
+// A text too long for the file is cut where a character starts, so the data keeps its room.
+TEST(WavWriter, LongTagIsCutAtACharacter) {
+    SoundTags tags;
+    tags.title = "x";
+    while (tags.title.size() < kWavMaxTagText + 10) tags.title += "\xC3\xA9";  // é from byte 1 on
+    test::TempDir folder;
+    const std::string path = folder.file("long.wav");
+    std::string error;
+    std::unique_ptr<PcmWriter> writer = openWavFile(path, 44100, 16, &error, 1, &tags);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->finish()) << writer->error();
+    const std::string file = test::readFile(path);
+    const size_t name = file.find("INAM");
+    ASSERT_NE(name, std::string::npos);
+    const size_t kept = kWavMaxTagText - 1;  // byte kWavMaxTagText is inside an é
+    EXPECT_EQ(read32(file, name + 4), kept + 1);
+    EXPECT_EQ(file.compare(name + 8, kept + 1, tags.title.substr(0, kept) + '\0'), 0);
+    EXPECT_EQ(read32(file, 4), file.size() - 8);
+}
+
 TEST(WavWriter, RefusesFoldersAndUnreachablePlaces) {
     test::TempDir folder;
     for (const std::string& path : {folder.path(), folder.file("sub/"), folder.file("missing/song.wav")}) {

@@ -32,7 +32,7 @@ if(MODE STREQUAL "package")
   file(GLOB_RECURSE target_files ${prefix}/*/zirpelTargets*.cmake)
   foreach(file ${target_files})
     file(READ ${file} text)
-    if(text MATCHES "asound|sndfile|ALSA|SNDFILE")
+    if(text MATCHES "(-l|lib)(asound|sndfile)|ALSA|SNDFILE")
       message(FATAL_ERROR "${file} asks for a sound or file library")
     endif()
   endforeach()
@@ -49,7 +49,7 @@ zirpel_run("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build} --
 
 # Include paths of the consumer's own compilations must not lead into the consumer's folder
 # (a subproject that used CMAKE_SOURCE_DIR would point them at its parent); the link of the
-# programs names no sound or file library.
+# programs names no sound or file library (as a library: the folders may have any name).
 if(NOT EXISTS ${consumer_build}/build.ninja)
   message(FATAL_ERROR "the consumer is checked in a Ninja build (generator: ${GENERATOR})")
 endif()
@@ -60,7 +60,7 @@ foreach(flag ${include_flags})
     message(FATAL_ERROR "an include path points at the parent project: ${flag}")
   endif()
 endforeach()
-if(ninja MATCHES "asound|sndfile")
+if(ninja MATCHES "(-l|lib)(asound|sndfile)")
   message(FATAL_ERROR "the consumer links a sound or file library")
 endif()
 

@@ -245,6 +245,7 @@ TEST_F(MixPathTest, TheExampleSongsRenderTheSameOnEveryPath) {
         expectSameOnEveryPath(std::string(ZIRPEL_SOURCE_DIR) + "/examples/" + name, renderCases(), 20.0);
 }
 
+#if !defined(_WIN32)
 // Each input takes a few of the cases in turn, so that together they cover all of them.
 void expectFolderSameOnEveryPath(const std::vector<std::string>& files) {
     const std::vector<RenderCase> cases = renderCases();
@@ -256,7 +257,6 @@ void expectFolderSameOnEveryPath(const std::vector<std::string>& files) {
     }
 }
 
-#if !defined(_WIN32)
 TEST_F(MixPathTest, TheGoldenAndHostileSongsAndTheFuzzSeedsRenderTheSameOnEveryPath) {
     std::vector<std::string> files;
     for (const char* folder : {"/tests/data/golden", "/tests/data/hostile"}) {
