@@ -1,38 +1,34 @@
 // The playback run on a terminal, end to end: the program runs on a pseudo-terminal (its
-// controlling terminal, so Ctrl-C and resizes arrive as they would from a real one) and
-// plays through ALSA's file PCM, as in the playback tests, so that what the keys do to the
-// sound can be seen in the bytes played. The terminal's modes are read on our side of the
-// pseudo-terminal before and after the run: they must come back unchanged however the run
-// ends.
+// controlling terminal, so Ctrl-C and resizes arrive as they would from a real one:
+// tests/support/terminal_run.h) and plays through ALSA's file PCM, as in the playback tests,
+// so that what the keys do to the sound can be seen in the bytes played. The terminal's
+// modes are read on our side of the pseudo-terminal before and after the run: they must
+// come back unchanged however the run ends.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alsa_capture.h"
 #include "module/module_writer.h"
+#include "terminal_run.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace zirpel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::sameModes;
+using test::TerminalJob;
+using test::TerminalRun;
 
 // Two voices over two positions, looping, loud enough throughout that a volume change
 // shows in every buffer.
@@ -59,180 +55,16 @@ Song terminalSong() {
     return song;
 }
 
-bool sameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// The program on a pseudo-terminal of its own.
-class TerminalRun {
-public:
-    // With `background`, the program runs as a background job: a process group of its own
-    // that is not the terminal's foreground group, as a shell's "&" leaves it; bringForward()
-    // then does what the shell's "fg" does.
-    TerminalRun(const std::vector<std::string>& arguments, const std::string& home, const std::string& term = "xterm",
-                int columns = 80, int rows = 24, bool background = false) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-        const std::string slaveName = ptsname(master_);
-        slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0) throw std::runtime_error("no pty slave");
-        resize(columns, rows);
-        tcgetattr(slave_, &initialModes_);
-
-        std::vector<std::string> environment = {"HOME=" + home, "TERM=" + term};
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "TERM=", 5) != 0)
-                environment.push_back(*entry);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argvStrings = {ZIRPEL_EXE};
-        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : argvStrings) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            // A session of its own with the pseudo-terminal as controlling terminal.
-            setsid();
-            const int tty = open(slaveName.c_str(), O_RDWR);
-            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
-            for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
-            if (tty > 2) close(tty);
-            close(master_);
-            close(slave_);
-            if (background) runAsJob(argv, envp);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-
-    ~TerminalRun() {
-        if (pid_ > 0 && status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-        close(slave_);
-    }
-
-    // The shell's "fg" for a program started with `background`.
-    void bringForward() { kill(pid_, SIGUSR1); }
-
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-    void signal(int number) { kill(pid_, number); }
-    // The kernel tells the terminal's foreground process with SIGWINCH.
-    void resize(int columns, int rows) {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-
-    // Reads what the program prints until `done` holds (true) or `seconds` pass (false).
-    bool readUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() >= deadline) return false;
-            pollfd fd{master_, POLLIN, 0};
-            if (poll(&fd, 1, 10) > 0) drain();
-        }
-        return true;
-    }
-    bool waitForText(const std::string& text, size_t from, double seconds) {
-        return readUntil([&] { return output.find(text, from) != std::string::npos; }, seconds);
-    }
-
-    // Waits for the program to end: its exit status, or -1 (and it is killed) after `seconds`.
-    int finish(double seconds) {
-        readUntil([&] { return reap(0); }, seconds);
-        drain();
-        return status_ >= 0 ? status_ : -1;
-    }
-    // True when the program has stopped itself (Ctrl-Z), within `seconds`.
-    bool waitUntilStopped(double seconds) {
-        return readUntil(
-            [&] {
-                int status = 0;
-                return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
-            },
-            seconds);
-    }
-
-    termios modes() const {
-        termios now{};
-        tcgetattr(slave_, &now);
-        return now;
-    }
-    const termios& initialModes() const { return initialModes_; }
-    bool ended() { return reap(0); }
-
-    std::string output;
-
-private:
-    static constexpr int kRunning = -2;
-
-    // In the child that leads the terminal's session, as a job-control shell does: the
-    // program goes into a process group of its own in the background, SIGUSR1 brings that
-    // group to the foreground, and the program's exit status becomes this process's.
-    [[noreturn]] static void runAsJob(std::vector<char*>& argv, std::vector<char*>& envp) {
-        const pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        setpgid(job, job);
-        ::signal(SIGTTOU, SIG_IGN);
-        sigset_t forward;
-        sigemptyset(&forward);
-        sigaddset(&forward, SIGUSR1);
-        sigprocmask(SIG_BLOCK, &forward, nullptr);
-        for (;;) {
-            int status = 0;
-            if (waitpid(job, &status, WNOHANG) == job)
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-            const timespec tick{0, 10 * 1000 * 1000};
-            if (sigtimedwait(&forward, nullptr, &tick) == SIGUSR1) {
-                tcsetpgrp(STDIN_FILENO, job);
-                kill(-job, SIGCONT);
-            }
-        }
-    }
-
-    void drain() {
-        char buffer[65536];
-        ssize_t count;
-        while ((count = read(master_, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(count));
-    }
-    bool reap(int flags) {
-        if (status_ != kRunning) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG | flags) != pid_) return false;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        return true;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    pid_t pid_ = -1;
-    int status_ = kRunning;
-    termios initialModes_{};
-};
-
 struct TerminalHome {
     TerminalHome() { EXPECT_TRUE(writeModuleFile(terminalSong(), module())); }
     std::string capture() const { return home.capture(); }
     std::string module() const { return home.file("song.ahx"); }
-    size_t captured() const { return test::readFile(capture()).size(); }
+    size_t captured() const { return home.captured(); }
     test::AlsaCaptureHome home;
 };
 
-constexpr size_t kBufferBytes = 3528;  // 44100 Hz, 16 bits, 2/50 s
+constexpr size_t kBytesPerSecond = 44100 * 2;           // 16-bit mono
+constexpr size_t kBufferBytes = kBytesPerSecond * 2 / 50;  // 3528: 2/50 s
 const char kPlaying[] = " bits per sample...(ENTER to stop)";
 const char kShowCursor[] = "\033[?25h";
 
@@ -300,52 +132,113 @@ size_t firstDifference(const std::string& a, const std::string& b) {
     return i;
 }
 
+// Buffer by buffer, which of the renders in `stages` each whole buffer of `capture` is: the
+// walk only moves on through the stages, so a buffer that matches no render at or after the
+// current one (out of order, or none) ends it.
+struct StageWalk {
+    std::vector<size_t> buffersIn;  // whole buffers matched, per stage
+    size_t unmatchedAt = std::string::npos;  // byte offset of the buffer that ended the walk
+};
+
+StageWalk walkStages(const std::string& capture, const std::vector<const std::string*>& stages) {
+    StageWalk walk;
+    walk.buffersIn.assign(stages.size(), 0);
+    size_t stage = 0;
+    for (size_t at = 0; at + kBufferBytes <= capture.size(); at += kBufferBytes) {
+        while (stage < stages.size() && (at + kBufferBytes > stages[stage]->size() ||
+                                         capture.compare(at, kBufferBytes, *stages[stage], at, kBufferBytes) != 0))
+            ++stage;
+        if (stage == stages.size()) {
+            walk.unmatchedAt = at;
+            break;
+        }
+        ++walk.buffersIn[stage];
+    }
+    return walk;
+}
+
+// The capture file as it grows, read a piece at a time.
+struct GrowingCapture {
+    explicit GrowingCapture(std::string path) : path(std::move(path)) {}
+    // Reads what was added since the last call; true when anything was.
+    bool update() {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(bytes.size()));
+        const size_t before = bytes.size();
+        char piece[65536];
+        while (in.read(piece, sizeof piece) || in.gcount() > 0) bytes.append(piece, static_cast<size_t>(in.gcount()));
+        return bytes.size() > before;
+    }
+    std::string path;
+    std::string bytes;
+};
+
 TEST(TerminalPlayback, VolumeKeysScaleTheBuffersConvertedAfterThem) {
     TerminalHome home;
-    TerminalRun run({home.module()}, home.home.path());
-    ASSERT_TRUE(run.readUntil([&] { return home.captured() >= 8 * kBufferBytes; }, 5.0));
-    // 255 -> 240 -> 224, and once at least 20 buffers have played (of which at most 16 were
-    // converted before the keys) back to 240.
-    run.type("--");
-    ASSERT_TRUE(run.waitForText("volume 224", 0, 2.0)) << run.output;
-    const size_t lowered = home.captured();
-    ASSERT_TRUE(run.readUntil([&] { return home.captured() >= lowered + 20 * kBufferBytes; }, 5.0));
-    const size_t shown = run.output.size();
-    run.type("+");
-    ASSERT_TRUE(run.waitForText("volume 240", shown, 2.0)) << run.output;
-    const size_t raised = home.captured();
-    ASSERT_TRUE(run.readUntil([&] { return home.captured() >= raised + 20 * kBufferBytes; }, 5.0));
-    run.type("q");
-    ASSERT_EQ(run.finish(5.0), 0);
-    expectTerminalGivenBack(run);
-
-    const std::string capture = test::readFile(home.capture());
-    auto render = [&](const std::string& volume) {
-        const test::ProgramResult rendered =
-            test::runZirpel({home.module(), "--output=-", "--seconds=120", "--volume=" + volume});
+    auto render = [&](const std::string& volume, size_t seconds) {
+        const test::ProgramResult rendered = test::runZirpel(
+            {home.module(), "--output=-", "--seconds=" + std::to_string(seconds), "--volume=" + volume});
         EXPECT_EQ(rendered.exitStatus, 0);
         return rendered.out;
     };
-    const std::string full = render("255");
-    const std::string lower = render("240");
-    const std::string lowest = render("224");
+    // The device takes the sound far faster than it would play, and the faster the busier
+    // this process is: the renders are made again whenever the capture outgrows them.
+    std::string full, lower, lowest;
+    auto renderPast = [&](size_t bytes) {
+        if (bytes < full.size()) return;
+        const size_t seconds = bytes / kBytesPerSecond + 60;
+        full = render("255", seconds);
+        lower = render("240", seconds);
+        lowest = render("224", seconds);
+    };
+    renderPast(0);
+    // The capture goes through the render at 255, at 240 (when the two keys were read apart),
+    // at 224 and at 240 again, in that order.
+    const std::vector<const std::string*> stages = {&full, &lower, &lowest, &lower};
+    constexpr size_t kLowest = 2, kRaisedAgain = 3;
+    GrowingCapture heard(home.capture());
+    StageWalk walk = walkStages("", stages);
+    TerminalRun run({home.module()}, home.home.path());
+    // Waits (generously: a busy machine is slow, not wrong) until the capture holds at least
+    // `buffers` of `stage`, or until it has left the order the checks below report on.
+    auto waitForBuffers = [&](size_t stage, size_t buffers) {
+        return run.readUntil(
+            [&] {
+                if (heard.update()) {
+                    renderPast(heard.bytes.size());
+                    walk = walkStages(heard.bytes, stages);
+                }
+                return walk.unmatchedAt != std::string::npos || walk.buffersIn[stage] >= buffers;
+            },
+            30.0);
+    };
+
+    ASSERT_TRUE(run.readUntil([&] { return home.captured() >= 8 * kBufferBytes; }, 30.0));
+    // 255 -> 240 -> 224, and once some buffers at 224 were played, back to 240.
+    run.type("--");
+    ASSERT_TRUE(run.waitForText("volume 224", 0, 10.0)) << run.output;
+    ASSERT_TRUE(waitForBuffers(kLowest, 4));
+    const size_t shown = run.output.size();
+    run.type("+");
+    ASSERT_TRUE(run.waitForText("volume 240", shown, 10.0)) << run.output;
+    ASSERT_TRUE(waitForBuffers(kRaisedAgain, 4));
+    run.type("q");
+    ASSERT_EQ(run.finish(10.0), 0);
+    expectTerminalGivenBack(run);
+
+    const std::string capture = test::readFile(home.capture());
+    renderPast(capture.size());
     ASSERT_LT(capture.size(), full.size());
 
-    // Buffer by buffer, the capture is the render at 255, at 240 (when the two keys were
-    // read apart), at 224 and at 240 again, in that order: each switch falls on a buffer's
+    // Buffer by buffer, the capture is the stages in order: each switch falls on a buffer's
     // edge and none comes before its key.
     ASSERT_EQ(capture.size() % kBufferBytes, 0u);
-    const std::vector<const std::string*> stages = {&full, &lower, &lowest, &lower};
-    std::vector<size_t> buffersIn(stages.size(), 0);
-    size_t stage = 0;
-    for (size_t at = 0; at < capture.size(); at += kBufferBytes) {
-        while (stage < stages.size() && capture.compare(at, kBufferBytes, *stages[stage], at, kBufferBytes) != 0) ++stage;
-        ASSERT_LT(stage, stages.size()) << "the buffer at byte " << at << " is out of order or matches no render";
-        ++buffersIn[stage];
-    }
-    EXPECT_GE(buffersIn[0], 8u);  // heard before the keys
-    EXPECT_GE(buffersIn[2], 4u);
-    EXPECT_GE(buffersIn[3], 4u);
+    walk = walkStages(capture, stages);
+    ASSERT_EQ(walk.unmatchedAt, std::string::npos)
+        << "the buffer at byte " << walk.unmatchedAt << " is out of order or matches no render";
+    EXPECT_GE(walk.buffersIn[0], 8u);  // heard before the keys
+    EXPECT_GE(walk.buffersIn[kLowest], 4u);
+    EXPECT_GE(walk.buffersIn[kRaisedAgain], 4u);
     EXPECT_LT(firstDifference(capture, full), capture.size());
 }
 
@@ -492,7 +385,7 @@ TEST(TerminalPlayback, ADumbTerminalGetsThePlainRun) {
 TEST(TerminalPlayback, ABackgroundJobPlaysUntilBroughtForward) {
     {
         TerminalHome home;
-        TerminalRun run({"--loops=1", home.module()}, home.home.path(), "xterm", 80, 24, true);
+        TerminalRun run({"--loops=1", home.module()}, home.home.path(), "xterm", 80, 24, {}, TerminalJob::Background);
         EXPECT_EQ(run.finish(10.0), 0) << run.output;
         EXPECT_TRUE(sameModes(run.modes(), run.initialModes()));
         EXPECT_EQ(run.output.find("\033[?25l"), std::string::npos) << "a status area was drawn";
@@ -501,7 +394,7 @@ TEST(TerminalPlayback, ABackgroundJobPlaysUntilBroughtForward) {
         EXPECT_TRUE(test::readFile(home.capture()) == render.out);
     }
     TerminalHome home;
-    TerminalRun run({"--loops=0", home.module()}, home.home.path(), "xterm", 80, 24, true);
+    TerminalRun run({"--loops=0", home.module()}, home.home.path(), "xterm", 80, 24, {}, TerminalJob::Background);
     ASSERT_TRUE(run.readUntil([&] { return home.captured() > 20 * kBufferBytes; }, 5.0));
     EXPECT_TRUE(sameModes(run.modes(), run.initialModes()));
     EXPECT_EQ(run.output.find("\033[?25l"), std::string::npos);

@@ -76,29 +76,35 @@ struct Played {
 
 class PlaybackRun : public testing::TestWithParam<Played> {};
 
-// Input held open for about a second: several buffers play, exactly as rendered.
+// Input held open for about a second, and on a busy machine for as long as the first
+// buffers take to play: several buffers play, exactly as rendered.
 TEST_P(PlaybackRun, PlaysTheRenderedStreamUntilTheInputEnds) {
     const Played& played = GetParam();
     PlaybackHome home;
     std::vector<std::string> arguments = {home.module(), "freq=" + std::to_string(played.rate),
                                           "bits=" + std::to_string(played.bits)};
     arguments.insert(arguments.end(), played.options.begin(), played.options.end());
+    const size_t bytesPerSecond = static_cast<size_t>(played.rate * played.bits / 8);  // mono
+    const size_t bufferBytes = bytesPerSecond * 2 / 50;
     test::ProgramOptions options = home.options();
     options.closeInput = false;
     options.holdInputSeconds = 1.0;
+    options.holdInputUntil = [&] { return home.home.captured() >= 8 * bufferBytes; };
     const test::ProgramResult result = test::runZirpel(arguments, options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(endsWith(result.out, playingLine(home.module(), played.rate, played.bits))) << result.out;
+    const std::string capture = test::readFile(home.capture());
 
+    // The device takes the sound many times faster than it would play, the more so the
+    // longer a busy machine keeps this process from closing the input: the render is made
+    // a little longer than what was played.
     std::vector<std::string> render = arguments;
     render.push_back("--output=-");
-    render.push_back("--seconds=40");
+    render.push_back("--seconds=" + std::to_string(capture.size() / bytesPerSecond + 2));
     const test::ProgramResult rendered = test::runZirpel(render);
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
 
-    const size_t bufferBytes = static_cast<size_t>(played.rate * played.bits / 8 * 2 / 50);
-    const std::string capture = test::readFile(home.capture());
     EXPECT_GE(capture.size(), 8 * bufferBytes);
     EXPECT_TRUE(isPlayedFrom(capture, rendered.out));
 }

@@ -4,6 +4,7 @@
 // to the folder (programOptions() does that) and compare the capture with a render.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "test_support.h"
@@ -14,6 +15,8 @@ class AlsaCaptureHome : public TempDir {
 public:
     AlsaCaptureHome();
     std::string capture() const { return file("capture.raw"); }
+    // The bytes played so far (the capture's size: cheap enough to ask in a polling loop).
+    size_t captured() const;
     // Options for runProgram/runZirpel with HOME pointing here.
     ProgramOptions programOptions() const;
 };

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,41 @@ using Clock = std::chrono::steady_clock;
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
 
+// In the child that leads the terminal's session, as a job-control shell does: the program
+// goes into a process group of its own in the background, SIGUSR1 brings that group to the
+// foreground, and the program's exit status becomes this process's. The program dies with
+// this process: a test that ends early kills only this one, and a job left playing in the
+// background would play on forever.
+[[noreturn]] void runAsJob(std::vector<char*>& argv, std::vector<char*>& envp) {
+    const pid_t leader = getpid();
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+#if defined(__linux__)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != leader) _exit(127);
+#endif
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(job, job);
+    ::signal(SIGTTOU, SIG_IGN);
+    sigset_t forward;
+    sigemptyset(&forward);
+    sigaddset(&forward, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &forward, nullptr);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG) == job)
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        const timespec tick{0, 10 * 1000 * 1000};
+        if (sigtimedwait(&forward, nullptr, &tick) == SIGUSR1) {
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
+        }
+    }
+}
+
 }  // namespace
 
 bool sameModes(const termios& a, const termios& b) {
@@ -35,7 +73,7 @@ bool sameModes(const termios& a, const termios& b) {
 }
 
 TerminalRun::TerminalRun(const std::vector<std::string>& arguments, const std::string& home, const std::string& term,
-                         int columns, int rows, const std::vector<std::string>& extra) {
+                         int columns, int rows, const std::vector<std::string>& extra, TerminalJob job) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
     const std::string slaveName = ptsname(master_);
@@ -72,6 +110,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& arguments, const std::s
         if (tty > 2) close(tty);
         close(master_);
         close(slave_);
+        if (job == TerminalJob::Background) runAsJob(argv, envp);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -86,6 +125,8 @@ TerminalRun::~TerminalRun() {
     close(master_);
     close(slave_);
 }
+
+void TerminalRun::bringForward() { kill(pid_, SIGUSR1); }
 
 void TerminalRun::type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));

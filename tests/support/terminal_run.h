@@ -1,7 +1,10 @@
 // The program on a pseudo-terminal of its own: its controlling terminal, so that Ctrl-C and
 // resizes arrive as they would from a real one, and keys can be typed at it. The terminal's
 // modes can be read on our side before and after the run, to see that they come back
-// unchanged however the run ends. POSIX only.
+// unchanged however the run ends. The program can also start as a background job, as a
+// job-control shell's "&" leaves it, and be brought forward later as its "fg" does. Used by
+// the terminal tests on the file PCM (cli/) and on a real sound server (sound_server/).
+// POSIX only.
 #pragma once
 
 #if !defined(_WIN32)
@@ -16,17 +19,27 @@ namespace zirpel::test {
 
 bool sameModes(const termios& a, const termios& b);
 
+// How the program starts on the terminal: in its foreground, or as a background job (a
+// process group of its own that is not the terminal's foreground group).
+enum class TerminalJob { Foreground, Background };
+
 class TerminalRun {
 public:
     // Runs the built program with `arguments`, HOME = `home` and TERM = `term` on a terminal
     // of `columns` x `rows`; `environment` (NAME=VALUE) is added over the inherited one.
     TerminalRun(const std::vector<std::string>& arguments, const std::string& home, const std::string& term = "xterm",
-                int columns = 80, int rows = 24, const std::vector<std::string>& environment = {});
+                int columns = 80, int rows = 24, const std::vector<std::string>& environment = {},
+                TerminalJob job = TerminalJob::Foreground);
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
+    // The shell's "fg" for a program started as a background job.
+    void bringForward();
+
     void type(const std::string& keys);
+    // Sent to the process the run started: the program, or for a background job the
+    // shell-like process that leads the terminal's session (which exits with the job's status).
     void signal(int number);
     // The kernel tells the terminal's foreground process with SIGWINCH.
     void resize(int columns, int rows);

@@ -66,6 +66,10 @@ TempDir::~TempDir() {
 #if !defined(_WIN32)
 namespace {
 
+// How long a holdInputUntil condition may keep the input open: far more than any machine
+// needs, so that only a program that never gets there is cut short.
+constexpr double kLongestHoldSeconds = 60.0;
+
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
         close(fd);
@@ -109,7 +113,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         bool inputDone = inputWritten >= options.input.size();
         if (inFd >= 0 && inputDone) {
             double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (options.closeInput || held >= options.holdInputSeconds) closeIfOpen(inFd);
+            const bool heldLongEnough = held >= options.holdInputSeconds &&
+                                        (!options.holdInputUntil || options.holdInputUntil() ||
+                                         held >= kLongestHoldSeconds);
+            if (options.closeInput || heldLongEnough) closeIfOpen(inFd);
         }
         pollfd fds[3];
         int count = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct ProgramOptions {
     std::string input;                    // written to standard input, which is then closed
     bool closeInput = true;               // false: keep standard input open for holdInputSeconds
     double holdInputSeconds = 0.0;        // with closeInput false: close after this long
+    std::function<bool()> holdInputUntil; // and, when set, not before this holds (or a minute has passed)
     std::vector<std::string> environment; // extra NAME=VALUE entries
     std::string workingDirectory;         // empty: the current one
 };
