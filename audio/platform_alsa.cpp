@@ -304,15 +304,17 @@ void AlsaStream::writerMain() {
         }
         const snd_pcm_uframes_t queued = queuedFrames();
         const snd_pcm_uframes_t space = static_cast<snd_pcm_uframes_t>(room);
-        lock.unlock();
-        const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
-        lock.lock();
-        if (space < periodFrames && space < queued && (running || space == 0)) {
+        if (space < periodFrames && space < queued) {
             // Not yet a period of room for what waits: sleep in the driver until there is.
             // (A PCM not yet started fills up to its start first.)
-            error = sleep(lock, true);
-            if (error < 0 && failure == 0) failure = error;
-            continue;
+            lock.unlock();
+            const bool running = space == 0 || snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
+            lock.lock();
+            if (running) {
+                error = sleep(lock, true);
+                if (error < 0 && failure == 0) failure = error;
+                continue;
+            }
         }
         const snd_pcm_uframes_t frames = gather(std::min(space, queued));
         const uint64_t resetsBefore = resets;
@@ -333,7 +335,9 @@ void AlsaStream::writerMain() {
             error = static_cast<int>(written);
             written = 0;
         }
-        const bool started = snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED;
+        // A write that filled the ring has started the PCM; after a shorter one, ask.
+        const bool started = written <= 0 || written == static_cast<snd_pcm_sframes_t>(space) ||
+                             snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED;
         lock.lock();
         if (written > 0) unstartedFrames = !started;
         // A reset while the frames went out handed their buffers back already.
