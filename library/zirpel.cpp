@@ -107,9 +107,10 @@ struct zirpel_song {
     std::vector<double> durations;          // per subsong, seconds; NaN until measured
 
     // Starts the stream of the current subsong from its beginning with the current settings.
+    // The song never changes, so seek checkpoints that fit the settings are kept.
     bool restart() {
         replayer.noiseSeed = initialNoiseSeed;
-        return renderer.start(replayer, settings) == 1;
+        return renderer.start(replayer, settings, true) == 1;
     }
 
     // Restarts with changed settings at the time the stream has reached; on failure the

@@ -12,8 +12,13 @@ namespace zirpel {
 
 namespace {
 
-// Song time the seek checkpoints cover at most (a song that repeats needs less).
+// Song time the seek checkpoints cover at most (a song that repeats needs less). A fuzzing
+// build covers a moment of song, as much as its inputs seek into.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr int32_t kSeekIndexSeconds = 2;
+#else
 constexpr int32_t kSeekIndexSeconds = 30 * 60;
+#endif
 
 }  // namespace
 
@@ -36,7 +41,8 @@ SongRenderer::SongRenderer() = default;
 
 SongRenderer::~SongRenderer() { mixer_.tickGate = nullptr; }
 
-int SongRenderer::start(Replayer& replayer, const RenderSettings& settings) {
+int SongRenderer::start(Replayer& replayer, const RenderSettings& settings, bool sameSong) {
+    if (!sameSong) seekIndex_.clear();
     end_ = RenderEnd::NotEnded;
     produced_ = 0;
     streamFrame_ = 0;

@@ -78,7 +78,13 @@ public:
     // in a fresh program. Returns 1, or 0 when the settings are unusable (bits not 8 or 16,
     // a rate below 25 Hz, channels not 1 or 2, a separation outside 0..100, a subsong not in
     // the list) or memory is short.
-    int start(Replayer& replayer, const RenderSettings& settings);
+    //
+    // The seek checkpoints of an earlier stream are dropped: a song loaded where another was
+    // (the same Module and Replayer objects, or new ones at the same addresses) must never
+    // be sought through the other's checkpoints. `sameSong` says that the Replayer still
+    // holds the song of the last start (only the settings changed): checkpoints that fit the
+    // new settings are then kept.
+    int start(Replayer& replayer, const RenderSettings& settings, bool sameSong = false);
 
     // Writes up to maxFrames frames of PCM (bytesPerFrame() bytes each) to `out`.
     // Returns the number written; 0 once the render has ended (and before start).

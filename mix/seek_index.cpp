@@ -14,7 +14,13 @@ namespace zirpel {
 namespace {
 
 constexpr int64_t kLoop = int64_t{kWaveBufferBytes} << 16;  // read positions repeat after one loop
-constexpr int32_t kSecondsPerCheckpoint = 10;
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+// A fuzzing build keeps a checkpoint every two buffers, so that the seeks of a moment of song
+// that its inputs make go through checkpoints (and are compared with the stream they skip).
+constexpr int64_t kTicksPerCheckpoint = 2 * kTicksPerBuffer;
+#else
+constexpr int64_t kTicksPerCheckpoint = 10 * kTicksPerSecond;  // ten seconds
+#endif
 // Pass ends whose states a new pass end is compared with.
 constexpr size_t kRememberedPassEnds = 16;
 
@@ -30,7 +36,7 @@ struct PassEndState {
 
 int64_t SeekIndex::checkpointInterval(int32_t speedMultiplier) {
     // A multiple of every buffer's ticks (2 x multiplier), so checkpoints lie on buffer boundaries.
-    return int64_t{kSecondsPerCheckpoint} * kTicksPerSecond * std::max(speedMultiplier, 1);
+    return kTicksPerCheckpoint * std::max(speedMultiplier, 1);
 }
 
 bool SeekIndex::covers(const Mixer& mixer, const Replayer& replayer, int32_t subsong, int32_t noiseSeed) const {

@@ -159,6 +159,40 @@ TEST(SeekIndexTest, SeeksGiveTheUninterruptedStreamsFrames) {
     }
 }
 
+// One renderer started on another song loaded into the same Module and Replayer (as a
+// playlist reloads them in place, or as new ones may take the same addresses): its seeks
+// must not go through the first song's checkpoints. They did, and handed out the first
+// song's stream (the playback fuzzer found it with a renderer shared by its inputs).
+TEST(SeekIndexTest, ARendererStartedOnAnotherSongDropsTheFirstSongsCheckpoints) {
+    test::BusySongShape first;
+    first.restart = 1;
+    test::BusySongShape second = first;
+    second.multiplier = 2;
+    second.positions = first.positions + 1;
+    const SeekCase c{22050, 1, false, 0};
+    RenderSettings settings;
+    settings.sampleRate = c.rate;
+    settings.loops = 0;
+    const double seconds = 25.0;
+
+    Module module;
+    Replayer replayer(module);
+    SongRenderer shared;
+    for (const test::BusySongShape& shape : {first, second}) {
+        ASSERT_TRUE(test::loadSong(module, test::busySong(shape)));
+        initReplayer(replayer);
+        replayer.noiseSeed = 0x1234;
+        ASSERT_EQ(shared.start(replayer, settings), 1);
+        const int64_t frame = shared.seekToSeconds(seconds);
+        std::vector<uint8_t> pcm(4000 * static_cast<size_t>(shared.bytesPerFrame()));
+        pcm.resize(static_cast<size_t>(shared.read(pcm.data(), 4000)) * shared.bytesPerFrame());
+        // The same seek on a renderer of its own, without checkpoints.
+        const Landing reference = seekAndRead(replayer, c, seconds, false, 4000);
+        EXPECT_EQ(frame, reference.frame) << "x" << shape.multiplier;
+        EXPECT_TRUE(pcm == reference.pcm) << "x" << shape.multiplier;
+    }
+}
+
 // The checkpoints' pass ends are the song-length measure's: the library takes the length of
 // the subsong playing from them.
 TEST(SeekIndexTest, PassEndsAreWhereTheSongLengthMeasureEndsItsPasses) {
