@@ -29,6 +29,7 @@
 #include "module/module_writer.h"
 #include "songs.h"
 #include "sound_server.h"
+#include "test_support.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ Cost play(const char* program, const std::vector<std::string>& arguments, const 
         close(input[1]);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(program)};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
+        test::execInChild(program, arguments, environment);
     }
     close(input[0]);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -50,13 +50,7 @@ bool BackgroundProcess::start(const std::string& program, const std::vector<std:
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execInChild(program, arguments, environment);
     }
     return true;
 }

@@ -79,6 +79,17 @@ void closeIfOpen(int& fd) {
 
 }  // namespace
 
+void execInChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const ProgramOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
@@ -92,13 +103,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
-        for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execInChild(program, arguments, options.environment);
     }
     close(inPipe[0]);
     close(outPipe[1]);

@@ -55,6 +55,11 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
 // Runs the built zirpel program.
 ProgramResult runZirpel(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
+
+// In a child after fork: adds `environment` (NAME=VALUE entries) and replaces the child with
+// `program` and its `arguments`; exits with 127 when that fails.
+[[noreturn]] void execInChild(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment);
 #endif
 
 std::string readFile(const std::string& path);
