@@ -64,7 +64,8 @@ public:
     // sampleRate * ticksPerBuffer / ticksPerSecond frames of channelCount accumulators each
     // and builds the volume table for `amplification`. Returns 1, or 0 when the mix buffer
     // cannot be allocated (or the rate or a tick count is not positive, or channelCount is
-    // neither 1 nor 2). A second call replaces the first one's buffer.
+    // neither 1 nor 2). A second call replaces the first one's buffer, or keeps it when it
+    // has the same frames and channels.
     int configure(int32_t sampleRate, int32_t bitsPerSample, int32_t ticksPerBuffer, float amplification,
                   int32_t ticksPerSecond);
     // Releases the mix buffer. Returns 1.
