@@ -178,7 +178,9 @@ struct AlsaStream {
     void taken(snd_pcm_uframes_t frames) {
         size_t bytes = frames * frameBytes;
         while (head != nullptr) {
-            const size_t piece = std::min<size_t>(bytes, head->bufferLength - head->bytesDone);
+            // Whole frames only, as gather copied them (a ragged end is never played).
+            const size_t whole = (head->bufferLength - head->bytesDone) / frameBytes * frameBytes;
+            const size_t piece = std::min<size_t>(bytes, whole);
             head->bytesDone += static_cast<uint32_t>(piece);
             bytes -= piece;
             if (head->bufferLength - head->bytesDone >= frameBytes) break;
