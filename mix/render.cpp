@@ -15,7 +15,7 @@ namespace {
 // Song time the seek checkpoints cover at most (a song that repeats needs less). A fuzzing
 // build covers a moment of song, as much as its inputs seek into.
 #if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
-constexpr int32_t kSeekIndexSeconds = 2;
+constexpr int32_t kSeekIndexSeconds = 1;
 #else
 constexpr int32_t kSeekIndexSeconds = 30 * 60;
 #endif
