@@ -6,6 +6,7 @@
 //   BM_RenderBusy     the busy song rendered through SongRenderer (engine + mixer + PCM)
 //   BM_RenderExamples one pass of each example song, as the render run makes it
 //   BM_SongLength     the song-length measure (the engine alone)
+//   BM_StalledPassEnd the pass tracker on a stalled song, one position against 4,095
 //   BM_SeekEnd        a seek to the last second of a 24-hour stream, once the song's length
 //                     is known (through the library, as an embedding program seeks)
 //   BM_WholeProcess   `zirpel --output=- --loops=10` over both example songs as processes,
@@ -321,6 +322,23 @@ void BM_SongLength(benchmark::State& state) {
         benchmark::Counter(length.seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SongLength)->Unit(benchmark::kMicrosecond);
+
+// A song stalled by F00 ends a pass on every tick, so the pass tracker forgets its record of
+// played rows on every tick. What that costs per tick must not grow with the position list:
+// compare the figure for 4,095 positions with the one for a single position.
+void BM_StalledPassEnd(benchmark::State& state) {
+    const auto positions = static_cast<int32_t>(state.range(0));
+    Module module;
+    module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
+    Replayer replayer(module);
+    replayer.position = positions - 1;
+    replayer.row = 255;
+    replayer.rowTicksLeft = 0;
+    SongPassTracker tracker(replayer.module);
+    for (auto _ : state) benchmark::DoNotOptimize(tracker.passEndsBeforeTick(replayer));
+    state.counters["ticks"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StalledPassEnd)->ArgName("positions")->Arg(1)->Arg(4095);
 
 constexpr double kDaySeconds = 86400.0;
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -146,35 +145,29 @@ std::string caseName(const testing::TestParamInfo<HostileFile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(HostileCorpus, HostileFileTest, testing::ValuesIn(kHostileFiles), caseName);
 
-// Seconds for `calls` pass-end checks on a song of `positions` positions stalled on one row
-// (tempo 0: every check ends a pass), the fastest of three tries.
-double stalledPassSeconds(int32_t positions, int32_t calls) {
-    Module module;
-    module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
-    Replayer replayer(module);
-    replayer.position = positions - 1;
-    replayer.row = 255;
-    replayer.rowTicksLeft = 0;
-    double fastest = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        SongPassTracker tracker(replayer.module);
-        const auto started = std::chrono::steady_clock::now();
-        for (int32_t i = 0; i < calls; ++i) tracker.passEndsBeforeTick(replayer);
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        EXPECT_EQ(tracker.passesCompleted(), calls - 1);
-    }
-    return fastest;
-}
-
 // A song stalled by F00 ends a pass on every tick. The tracker used to clear its whole
 // record of played rows each time, 128 KiB for 4,095 positions, which made every tick of
-// such a song (and every tick of a seek through it) some twenty times dearer than a tick
-// of any real song; now it clears only what the pass marked.
-TEST(HostileSongs, StallOnALongPositionListCostsNoMorePerTick) {
-    const int32_t calls = 100000;
-    const double shortList = stalledPassSeconds(1, calls);
-    const double longList = stalledPassSeconds(4095, calls);
-    EXPECT_LT(longList, 5 * shortList + 0.01) << "1 position: " << shortList << " s, 4095 positions: " << longList << " s";
+// such a song some twenty times dearer than a tick of any real song; it now clears only
+// what the pass marked (the benchmark BM_StalledPassEnd keeps the cost in view). Every tick
+// still ends a pass, however long the list, and the record holds only the row just played.
+TEST(HostileSongs, StallOnALongPositionListEndsAPassOnEveryTick) {
+    for (const int32_t positions : {1, 4095}) {
+        SCOPED_TRACE(positions);
+        Module module;
+        module.positions.resize(static_cast<size_t>(positions));  // all the tracker looks at
+        Replayer replayer(module);
+        replayer.position = positions - 1;
+        replayer.row = 255;
+        replayer.rowTicksLeft = 0;
+        SongPassTracker tracker(replayer.module);
+        SongPassTracker::Saved saved;
+        for (int32_t tick = 0; tick < 1000; ++tick) {
+            EXPECT_EQ(tracker.passEndsBeforeTick(replayer), tick > 0);
+            tracker.save(saved);
+            ASSERT_EQ(saved.words.size(), 1u) << "tick " << tick;
+        }
+        EXPECT_EQ(tracker.passesCompleted(), 999);
+    }
 }
 
 }  // namespace
