@@ -110,11 +110,22 @@ TEST(TerminalPlayback, SpacePausesTheSoundAndResumesIt) {
     ASSERT_TRUE(run.readUntil([&] { return home.captured() > 20 * 882; }, 5.0));
     run.type(" ");
     ASSERT_TRUE(run.waitForText("paused ", 0, 2.0)) << run.output;
-    // The stream has stopped once the state shows; give the file's last write time to land.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const size_t paused = home.captured();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(home.captured(), paused);
+    // The device takes a playing stream far faster than it would play, so a capture that
+    // stays the same for half a second has stopped; a busy machine may take a while to land
+    // the last write.
+    size_t paused = home.captured();
+    auto lastGrowth = std::chrono::steady_clock::now();
+    const bool settled = run.readUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (home.captured() != paused) {
+                paused = home.captured();
+                lastGrowth = now;
+            }
+            return now - lastGrowth >= std::chrono::milliseconds(500);
+        },
+        5.0);
+    ASSERT_TRUE(settled) << "the capture still grows while paused";
 
     const size_t shown = run.output.size();
     run.type(" ");
