@@ -45,6 +45,10 @@ constexpr int32_t kRate = SoundServer::kRate;
 constexpr size_t kGapFrames = kRate / 100;
 constexpr size_t kMissedAtJoin = kRate / 10;
 constexpr size_t kHeardTwiceAtPause = kRate / 100;
+// The player sounds within this long of saying it plays.
+constexpr double kStartWithin = 0.5;
+// Silence this long at the recording's end: the recorder has caught up with the server.
+constexpr double kSettled = 0.2;
 const char kPlaying[] = " bits per sample...(ENTER to stop)";
 const char kShowCursor[] = "\033[?25h";
 
@@ -190,20 +194,27 @@ TEST_P(PaceOnTheServer, NSecondsOfWallTimeAreNSecondsOfTheRenderedSound) {
     // TERM=dumb: the plain player, which waits for ENTER.
     TerminalRun run(arguments, home.server.home(), "dumb", 80, 24, home.server.environment());
     ASSERT_TRUE(run.waitForText(kPlaying, 0, 5.0)) << run.output;
+    const int64_t shownAt = home.server.recordedBytes() / home.server.frameBytes();
+    // The wall clock starts when the sound is heard, so that a busy machine's slow start
+    // is not counted as sound missing at the end.
+    const int64_t soundAt = home.server.waitForSound(0, 5.0);
     const auto started = Clock::now();
+    ASSERT_GE(soundAt, 0) << "nothing was heard";
+    EXPECT_LE(static_cast<double>(soundAt - shownAt) / kRate, kStartWithin) << "the sound began late";
     sleepSeconds(3.0);
     run.type("\n");
     const double held = secondsSince(started);
     EXPECT_EQ(run.finish(5.0), 0) << run.output;
-    sleepSeconds(0.2);
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
 
     const std::vector<Stretch> stretches = soundStretches(recording, channels);
     ASSERT_EQ(stretches.size(), 1u) << "the sound was interrupted";
     const std::vector<int16_t> render = renderedSound(home.module(), options, channels);
     const size_t missed = joinedAt(recording, stretches[0], render, channels);
     ASSERT_NE(missed, SIZE_MAX);
-    const double heard = static_cast<double>(missed + stretches[0].end - stretches[0].begin) / kRate;
+    // What was heard is the render from the start on (less what the monitor missed as
+    // the stream joined), give or take the recorder's lag and how soon ENTER is read.
+    const double heard = static_cast<double>(stretches[0].end - stretches[0].begin) / kRate;
     EXPECT_NEAR(heard, held, 0.2);
     EXPECT_TRUE(joinedAreTheRender(recording, stretches, render, channels));
 }
@@ -245,8 +256,7 @@ TEST(TerminalOnTheServer, TheClockShownTurnsWithTheSoundHeard) {
         7.0);
     run.type("q");
     EXPECT_EQ(run.finish(5.0), 0);
-    sleepSeconds(0.2);
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
     ASSERT_GE(turns.size(), 3u);
 
     const std::vector<Stretch> stretches = soundStretches(recording, 1);
@@ -280,8 +290,7 @@ TEST(TerminalOnTheServer, PauseSilencesTheServerAtOnceAndResumeGoesOnWhereItStop
     sleepSeconds(1.0);
     run.type("q");
     EXPECT_EQ(run.finish(5.0), 0);
-    sleepSeconds(0.2);
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
 
     const std::vector<Stretch> stretches = soundStretches(recording, 1);
     ASSERT_EQ(stretches.size(), 2u);
@@ -300,8 +309,7 @@ TEST(EndOnTheServer, TheEndOfTheSongIsHeardBeforeThePlayerExits) {
     ASSERT_TRUE(home.server.startRecording());
     TerminalRun run({home.module(), "--seconds=2"}, home.server.home(), "dumb", 80, 24, home.server.environment());
     EXPECT_EQ(run.finish(10.0), 0) << run.output;
-    sleepSeconds(0.3);
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
 
     const test::ProgramResult rendered = test::runZirpel({home.module(), "--output=-", "--seconds=2"});
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
@@ -359,7 +367,7 @@ TEST(OpenOnTheServer, ListsTheDevicesAndPlaysOnAListedOne) {
     options.holdInputSeconds = 1.0;
     const test::ProgramResult played = test::runZirpel({home.module(), "--device=pulse"}, options);
     EXPECT_EQ(played.exitStatus, 0) << played.err;
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
     const std::vector<Stretch> stretches = soundStretches(recording, 1);
     ASSERT_EQ(stretches.size(), 1u);
     EXPECT_TRUE(joinedAreTheRender(recording, stretches, renderedSound(home.module(), {}, 1), 1));
@@ -395,8 +403,7 @@ TEST(UnderrunOnTheServer, AStalledPlayerRecoversPlaysOnAndCountsIt) {
     EXPECT_EQ(run.finish(5.0), 0) << run.output;
     EXPECT_NE(run.output.find("zirpel: the sound device ran dry 1 time (underrun) and played on"), std::string::npos)
         << run.output;
-    sleepSeconds(0.2);
-    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecording());
+    const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
     const std::vector<Stretch> stretches = soundStretches(recording, 1);
     ASSERT_EQ(stretches.size(), 2u);
     EXPECT_TRUE(joinedAreTheRender(recording, stretches, renderedSound(home.module(), {}, 1), 1));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,42 @@ int64_t SoundServer::recordedBytes() const {
 std::string SoundServer::stopRecording() {
     recorder_.stop(SIGINT);
     return readFile(file("recording.raw"));
+}
+
+namespace {
+
+constexpr auto kRecordingPoll = std::chrono::milliseconds(5);
+
+bool silentFrom(const std::string& bytes, size_t from) {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), [](char b) { return b == 0; });
+}
+
+}  // namespace
+
+std::string SoundServer::stopRecordingOnceSilentFor(double silentSeconds, double timeoutSeconds) {
+    const size_t silentBytes = static_cast<size_t>(silentSeconds * kRate) * frameBytes();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string bytes = readFile(file("recording.raw"));
+        if (bytes.size() >= silentBytes && silentFrom(bytes, bytes.size() - silentBytes)) break;
+        std::this_thread::sleep_for(kRecordingPoll);
+    }
+    return stopRecording();
+}
+
+int64_t SoundServer::waitForSound(int64_t from, double timeoutSeconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const size_t begin = static_cast<size_t>(from) * frameBytes();
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string bytes = readFile(file("recording.raw"));
+        if (bytes.size() > begin) {
+            const auto sound = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(begin), bytes.end(),
+                                            [](char b) { return b != 0; });
+            if (sound != bytes.end()) return (sound - bytes.begin()) / frameBytes();
+        }
+        std::this_thread::sleep_for(kRecordingPoll);
+    }
+    return -1;
 }
 
 std::vector<int16_t> samplesOf(const std::string& bytes) {

@@ -76,6 +76,13 @@ public:
     int64_t recordedBytes() const;
     // Stops the recorder and returns all it recorded.
     std::string stopRecording();
+    // Waits (at most `timeoutSeconds`) until the recording ends in `silentSeconds` of
+    // silence, then stops it: all the sound played before has reached the file, however
+    // far a busy machine lets the recorder fall behind the server.
+    std::string stopRecordingOnceSilentFor(double silentSeconds, double timeoutSeconds = 5.0);
+    // Waits (at most `timeoutSeconds`) until the recording holds a sound from frame `from`
+    // on; the first sound's frame, or -1 when none came.
+    int64_t waitForSound(int64_t from, double timeoutSeconds) const;
     int32_t frameBytes() const { return 2 * channels_; }
 
 private:
