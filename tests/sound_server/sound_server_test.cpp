@@ -194,16 +194,15 @@ TEST_P(PaceOnTheServer, NSecondsOfWallTimeAreNSecondsOfTheRenderedSound) {
     // TERM=dumb: the plain player, which waits for ENTER.
     TerminalRun run(arguments, home.server.home(), "dumb", 80, 24, home.server.environment());
     ASSERT_TRUE(run.waitForText(kPlaying, 0, 5.0)) << run.output;
-    const int64_t shownAt = home.server.recordedBytes() / home.server.frameBytes();
-    // The wall clock starts when the sound is heard, so that a busy machine's slow start
-    // is not counted as sound missing at the end.
+    const int64_t shownAt = home.server.playingFrame();
+    // Times are the server's: from the first sound it played to ENTER, so that neither a
+    // busy machine's slow start nor the recorder's lag counts as sound missing.
     const int64_t soundAt = home.server.waitForSound(0, 5.0);
-    const auto started = Clock::now();
     ASSERT_GE(soundAt, 0) << "nothing was heard";
     EXPECT_LE(static_cast<double>(soundAt - shownAt) / kRate, kStartWithin) << "the sound began late";
     sleepSeconds(3.0);
     run.type("\n");
-    const double held = secondsSince(started);
+    const double held = static_cast<double>(home.server.playingFrame() - soundAt) / kRate;
     EXPECT_EQ(run.finish(5.0), 0) << run.output;
     const std::vector<int16_t> recording = test::samplesOf(home.server.stopRecordingOnceSilentFor(kSettled));
 
@@ -212,8 +211,7 @@ TEST_P(PaceOnTheServer, NSecondsOfWallTimeAreNSecondsOfTheRenderedSound) {
     const std::vector<int16_t> render = renderedSound(home.module(), options, channels);
     const size_t missed = joinedAt(recording, stretches[0], render, channels);
     ASSERT_NE(missed, SIZE_MAX);
-    // What was heard is the render from the start on (less what the monitor missed as
-    // the stream joined), give or take the recorder's lag and how soon ENTER is read.
+    // Heard from the first sound to the end, give or take how soon ENTER is read.
     const double heard = static_cast<double>(stretches[0].end - stretches[0].begin) / kRate;
     EXPECT_NEAR(heard, held, 0.2);
     EXPECT_TRUE(joinedAreTheRender(recording, stretches, render, channels));
@@ -248,7 +246,7 @@ TEST(TerminalOnTheServer, TheClockShownTurnsWithTheSoundHeard) {
             const int now = shownSeconds(run.output);
             if (now > last) {
                 EXPECT_EQ(now, last + 1) << "the clock jumped";
-                turns.push_back(home.server.recordedBytes() / home.server.frameBytes());
+                turns.push_back(home.server.playingFrame());
                 last = now;
             }
             return secondsSince(started) >= 6.0;
@@ -280,7 +278,7 @@ TEST(TerminalOnTheServer, PauseSilencesTheServerAtOnceAndResumeGoesOnWhereItStop
     TerminalRun run({home.module()}, home.server.home(), "xterm", 80, 24, home.server.environment());
     ASSERT_TRUE(run.waitForText("position ", 0, 5.0)) << run.output;
     sleepSeconds(1.0);
-    const int64_t pressedAt = home.server.recordedBytes() / home.server.frameBytes();
+    const int64_t pressedAt = home.server.playingFrame();
     run.type(" ");
     ASSERT_TRUE(run.waitForText("paused ", 0, 2.0)) << run.output;
     sleepSeconds(0.8);

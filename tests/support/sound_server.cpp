@@ -167,7 +167,11 @@ bool SoundServer::startRecording() {
     // The recorder is ready once the server streams to it: its file starts to grow.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (recordedBytes() > 0) return true;
+        if (const int64_t bytes = recordedBytes(); bytes > 0) {
+            recordingSeenAt_ = std::chrono::steady_clock::now();
+            framesSeenAt_ = bytes / frameBytes();
+            return true;
+        }
         if (!recorder_.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -178,6 +182,11 @@ int64_t SoundServer::recordedBytes() const {
     struct stat info {};
     if (stat(file("recording.raw").c_str(), &info) != 0) return 0;
     return info.st_size;
+}
+
+int64_t SoundServer::playingFrame() const {
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingSeenAt_).count();
+    return framesSeenAt_ + static_cast<int64_t>(since * kRate);
 }
 
 std::string SoundServer::stopRecording() {

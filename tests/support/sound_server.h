@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,9 +72,11 @@ public:
     // Records the sink's monitor (16-bit signed little-endian, the sink's channels, kRate
     // Hz) into a file until stopRecording. Returns false when the recorder does not start.
     bool startRecording();
-    // Bytes recorded so far (the file's size): with the recorder's small latency, a clock
-    // that runs with the server's.
-    int64_t recordedBytes() const;
+    // The frame of the recording the server plays now. The server's clock is the system's
+    // monotonic clock, so this is read from the wall clock, counted from the moment the
+    // recording began: the file's size would lag behind whenever a busy machine keeps the
+    // recorder waiting.
+    int64_t playingFrame() const;
     // Stops the recorder and returns all it recorded.
     std::string stopRecording();
     // Waits (at most `timeoutSeconds`) until the recording ends in `silentSeconds` of
@@ -87,12 +90,16 @@ public:
 
 private:
     bool waitUntilAnswering(double seconds);
+    int64_t recordedBytes() const;
 
     int32_t channels_;
     bool ready_ = false;
     std::string failure_;
     BackgroundProcess server_;
     BackgroundProcess recorder_;
+    // When the recording first grew, and the frames it held then.
+    std::chrono::steady_clock::time_point recordingSeenAt_;
+    int64_t framesSeenAt_ = 0;
 };
 
 // The 16-bit samples of raw little-endian PCM bytes.
