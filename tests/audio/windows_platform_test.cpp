@@ -113,13 +113,16 @@ TEST_F(WindowsPlatform, HandsBuffersBackInOrderAfterPlayingThem) {
             EXPECT_EQ(platform.waveOutUnprepareHeader(stream, &buffer.header, kHeaderBytes), kWaveOk);
             EXPECT_EQ(buffer.header.flags.load() & kWaveHeaderPrepared, 0u);
         }
-        // A buffer handed back has been taken by the system, not yet played: give it the time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::string written;
+        for (const Buffer& buffer : buffers) written.append(buffer.data.begin(), buffer.data.end());
+        // A buffer handed back has been taken by the system, not yet played: wait until the
+        // capture holds as much (a busy machine may take seconds) before closing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test::readFile(capture).size() < written.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(platform.waveOutClose(stream), kWaveOk);
         stream = nullptr;
 
-        std::string written;
-        for (const Buffer& buffer : buffers) written.append(buffer.data.begin(), buffer.data.end());
         const std::string played = test::readFile(capture);
         size_t same = 0;
         while (same < played.size() && same < written.size() && played[same] == written[same]) ++same;
