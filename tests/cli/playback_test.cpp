@@ -134,6 +134,7 @@ TEST(PlaybackDevice, PlaysOnTheNamedDevice) {
     test::ProgramOptions options = home.options();
     options.closeInput = false;
     options.holdInputSeconds = 0.5;
+    options.holdInputUntil = [&] { return test::readFile(named).size() >= 4 * 3528u; };
     const test::ProgramResult result =
         test::runZirpel({home.module(), "--device=file:FILE=" + named + ",FORMAT=raw"}, options);
     EXPECT_EQ(result.exitStatus, 0);
