@@ -167,14 +167,18 @@ TEST_F(Options, PlaybackPlaysTheChosenStream) {
     test::ProgramOptions options = home.programOptions();
     options.closeInput = false;
     options.holdInputSeconds = 1.0;
+    options.holdInputUntil = [&] { return home.captured() >= 8u * 3528; };
     const test::ProgramResult played = test::runZirpel(arguments, options);
     ASSERT_EQ(played.exitStatus, 0) << played.out;
 
-    std::vector<std::string> endless = choices;
-    endless.push_back("--seconds=40");
-    const std::string stream = render(endless).out;
     const std::string heard = test::readFile(capture);
     ASSERT_GE(heard.size(), 8u * 3528);
+    // The device takes the sound many times faster than it plays, the more so the longer a
+    // busy machine keeps this process from closing the input: the render outlasts it.
+    constexpr size_t kStereoBytesPerSecond = 44100 * 2 * 2;
+    std::vector<std::string> longer = choices;
+    longer.push_back("--seconds=" + std::to_string(heard.size() / kStereoBytesPerSecond + 2));
+    const std::string stream = render(longer).out;
     ASSERT_LT(heard.size(), stream.size());
     EXPECT_EQ(stream.compare(0, heard.size(), heard), 0);
 }
