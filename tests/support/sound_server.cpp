@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace zirpel::test {
@@ -198,8 +199,15 @@ namespace {
 
 constexpr auto kRecordingPoll = std::chrono::milliseconds(5);
 
-bool silentFrom(const std::string& bytes, size_t from) {
-    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), [](char b) { return b == 0; });
+// The last `count` bytes of the file at `path`, or fewer when it is shorter.
+std::string fileTail(const std::string& path, size_t count) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    const std::streamoff from = std::max<std::streamoff>(size - static_cast<std::streamoff>(count), 0);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.seekg(from);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    return tail;
 }
 
 }  // namespace
@@ -208,8 +216,9 @@ std::string SoundServer::stopRecordingOnceSilentFor(double silentSeconds, double
     const size_t silentBytes = static_cast<size_t>(silentSeconds * kRate) * frameBytes();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string bytes = readFile(file("recording.raw"));
-        if (bytes.size() >= silentBytes && silentFrom(bytes, bytes.size() - silentBytes)) break;
+        // Read only the end: the recording is megabytes long by now.
+        const std::string tail = fileTail(file("recording.raw"), silentBytes);
+        if (tail.size() == silentBytes && std::all_of(tail.begin(), tail.end(), [](char b) { return b == 0; })) break;
         std::this_thread::sleep_for(kRecordingPoll);
     }
     return stopRecording();
